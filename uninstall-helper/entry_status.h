@@ -1,0 +1,25 @@
+// Entry status: type, device, inode and mount of a name or open folder, never through a link.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+struct EntryStatus {
+    mode_t mode = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Mount id where the platform reports one, else 0. A bind mount of the same file
+    // system keeps the device id, so the device test alone would walk into it.
+    std::uint64_t mount = 0;
+};
+
+// Status of `name` relative to the open folder `dirFd`; a symbolic link describes
+// itself. False with errno set when the status cannot be taken.
+bool statusAt(int dirFd, const char* name, EntryStatus& status);
+
+// Status of the open descriptor `fd` itself.
+bool statusOf(int fd, EntryStatus& status);
+
+// True when both records lie on one mounted volume, by device id and, where the
+// platform reports them, by mount id.
+bool sameVolume(const EntryStatus& a, const EntryStatus& b);
