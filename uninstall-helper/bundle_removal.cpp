@@ -1,0 +1,81 @@
+// Bundle removal: the plan-time disk check and the removal of one approved bundle.
+#include "bundle_removal.h"
+
+#include "directory.h"
+#include "fd.h"
+#include "remove_contents.h"
+
+#include <cstdint>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+// The bundle is the folder the caller saw: a real folder (a link reports itself and
+// fails here even when it points to one), on the same device, with the same inode.
+bool matchesPlan(int result, const struct stat& status, const Item& item)
+{
+    return result == 0 && S_ISDIR(status.st_mode) && static_cast<std::uint64_t>(status.st_dev) == item.device &&
+           static_cast<std::uint64_t>(status.st_ino) == item.inode;
+}
+
+bool sameFolder(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the bundle by name inside its open parent, empties it and removes it. Its
+// identity is compared once it is open and again once it is empty, so a folder swapped
+// in at any moment is never emptied or removed in the bundle's place.
+void removeBundle(int parentFd, const char* name, const struct stat& first)
+{
+    FD bundle(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    struct stat own {};
+    if (bundle.fd < 0 || fstat(bundle.fd, &own) != 0 || !sameFolder(own, first))
+        throw std::runtime_error("Component changed before removal");
+
+    removeContents(bundle.fd, own.st_dev);
+
+    struct stat after {};
+    if (fstatat(parentFd, name, &after, AT_SYMLINK_NOFOLLOW) != 0 || !sameFolder(after, first))
+        throw std::runtime_error("Component changed before removal");
+    if (unlinkat(parentFd, name, AT_REMOVEDIR) != 0)
+        throw std::runtime_error("Cannot remove component bundle");
+}
+
+}  // namespace
+
+void isUnchanged(Item& item)
+{
+    try {
+        FD parent(directory(item.parent));
+        struct stat status {};
+        const int result = fstatat(parent.fd, item.name.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+        if (!matchesPlan(result, status, item))
+            item.error = "Component changed or is a link";
+    } catch (const std::exception& failure) {
+        item.error = failure.what();
+    }
+}
+
+void removeItem(Item& item)
+{
+    try {
+        FD parent(directory(item.parent));
+        struct stat first {};
+        const int result = fstatat(parent.fd, item.name.c_str(), &first, AT_SYMLINK_NOFOLLOW);
+        if (!matchesPlan(result, first, item)) {
+            item.error = "Component changed before removal";
+            return;
+        }
+        try {
+            removeBundle(parent.fd, item.name.c_str(), first);
+        } catch (const std::exception& failure) {
+            // The bundle's descriptor is already closed; the parent's closes after this.
+            item.error = failure.what();
+        }
+    } catch (const std::exception& failure) {
+        item.error = failure.what();
+    }
+}

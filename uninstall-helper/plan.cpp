@@ -1,0 +1,68 @@
+// Plan and user: Item, the target user's home folder, resolveUser and parsePlan.
+#include "plan.h"
+
+#include "approval.h"
+#include "bundle_removal.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <pwd.h>
+#include <stdexcept>
+#include <unistd.h>
+
+std::string homeDirectory;
+
+void resolveUser(const char* userId)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(userId, &end, 10);
+    // uid_t is 32 bits: a larger number (more digits, a leading minus sign, overflow)
+    // would be narrowed to some other user than the caller wrote, so it is refused.
+    if (*end != '\0' || value == 0 || value > UINT32_MAX)
+        throw std::runtime_error("Invalid user");
+
+    const uid_t uid = static_cast<uid_t>(value);
+    const passwd* record = getpwuid(uid);
+    // A record without a home folder cannot give the per-user install folders; treat it
+    // like a missing user rather than guess a folder.
+    if (record == nullptr || record->pw_dir == nullptr)
+        throw std::runtime_error("Unknown user");
+    const uid_t effective = geteuid();
+    if (effective != 0 && effective != uid)
+        throw std::runtime_error("User mismatch");
+    homeDirectory = record->pw_dir;
+}
+
+void splitPath(Item& item)
+{
+    const auto slash = item.path.rfind('/');
+    if (slash == std::string::npos) {
+        item.parent = item.path;
+        item.name = item.path;
+        return;
+    }
+    item.parent = item.path.substr(0, slash);
+    item.name = item.path.substr(slash + 1);
+}
+
+std::vector<Item> parsePlan(char* const* arguments, int count)
+{
+    std::vector<Item> plan;
+    for (int k = 0; k + 3 < count; k += 4) {
+        Item item;
+        item.path = arguments[k];
+        splitPath(item);
+        item.product = arguments[k + 3];
+        // A malformed number is not an error here: it simply never matches the bundle.
+        item.device = std::strtoull(arguments[k + 1], nullptr, 10);
+        item.inode = std::strtoull(arguments[k + 2], nullptr, 10);
+        if (isApproved(item, homeDirectory))
+            isUnchanged(item);
+        else
+            item.error = "Path is not an approved Ombrel component";
+        plan.push_back(item);
+    }
+    return plan;
+}
