@@ -21,7 +21,9 @@ void itemReport(std::size_t number, const Item& item)
 
 void fatalReport(const char* text)
 {
-    std::fprintf(stderr, "Uninstall helper: %s\n", text);
+    // The exit status already reports the failure; a line that cannot be written has
+    // nowhere else to go.
+    (void)std::fprintf(stderr, "Uninstall helper: %s\n", text);
 }
 
 int run(int argc, char** argv)
@@ -48,7 +50,8 @@ int main(int argc, char** argv)
 {
     // A reader that went away must not end the run half-way: a failed write changes
     // nothing, the remaining items are still worked through and the status stays 0.
-    std::signal(SIGPIPE, SIG_IGN);
+    // SIG_ERR comes back only for a signal number that does not exist.
+    (void)std::signal(SIGPIPE, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const std::exception& failure) {

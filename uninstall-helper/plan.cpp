@@ -24,6 +24,9 @@ void resolveUser(const char* userId)
         throw std::runtime_error("Invalid user");
 
     const uid_t uid = static_cast<uid_t>(value);
+    // getpwuid's static record is safe here: the program runs one thread and copies the
+    // home folder out before any other user lookup.
+    // cppcheck-suppress getpwuidCalled
     const passwd* record = getpwuid(uid);
     // A record without a home folder cannot give the per-user install folders; treat it
     // like a missing user rather than guess a folder.
