@@ -18,3 +18,20 @@ function(ombrel_catalog_key_source out_var key_file tag)
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/catalog_public_key.cpp.in" "${out}" @ONLY)
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
+
+# Makes a throwaway 3072-bit key pair in `dir` once (private.pem, public.b64), for builds
+# that sign their own catalogs: the tests, the fuzzers. Never for a shipped program.
+function(ombrel_throwaway_key_pair dir)
+  if(EXISTS "${dir}/public.b64")
+    return()
+  endif()
+  find_program(OPENSSL_PROGRAM openssl REQUIRED)
+  file(MAKE_DIRECTORY "${dir}")
+  execute_process(COMMAND "${OPENSSL_PROGRAM}" genrsa -out "${dir}/private.pem" 3072
+                  COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND "${OPENSSL_PROGRAM}" rsa -in "${dir}/private.pem" -RSAPublicKey_out -outform DER
+                          -out "${dir}/public.der"
+                  COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND "${OPENSSL_PROGRAM}" base64 -A -in "${dir}/public.der" -out "${dir}/public.b64"
+                  COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET ERROR_QUIET)
+endfunction()
