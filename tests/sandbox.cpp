@@ -204,6 +204,38 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
+// Every run of the program itself is checked for descriptors left open at exit.
+bool descriptorChecked(const std::string& program)
+{
+#if defined(OMBREL_DESCRIPTOR_CHECK) && defined(OMBREL_TEST_HELPER) && defined(OMBREL_RELEASE_HELPER)
+    return (program == OMBREL_TEST_HELPER || program == OMBREL_RELEASE_HELPER) &&
+           access(OMBREL_DESCRIPTOR_CHECK, R_OK) == 0;
+#else
+    (void)program;
+    return false;
+#endif
+}
+
+// bwrap's --setenv reaches the command only, so bwrap never loads the check; the
+// sanitizer runtime, which wants to come first, is told to accept a library ahead of it.
+void addDescriptorCheck(std::vector<std::string>& args, const Sandbox& box, const std::string& program)
+{
+#ifdef OMBREL_DESCRIPTOR_CHECK
+    if (!descriptorChecked(program))
+        return;
+    const char* hostOptions = std::getenv("ASAN_OPTIONS");
+    std::string options = hostOptions ? hostOptions : "";
+    for (const auto& [name, value] : box.environment) {
+        if (name == "ASAN_OPTIONS")
+            options = value;
+    }
+    options += options.empty() ? "verify_asan_link_order=0" : ":verify_asan_link_order=0";
+    args.insert(args.end(), {"--setenv", "LD_PRELOAD", OMBREL_DESCRIPTOR_CHECK, "--setenv", "ASAN_OPTIONS", options});
+#else
+    (void)args, (void)box, (void)program;
+#endif
+}
+
 }  // namespace
 
 Sandbox::Sandbox()
@@ -463,6 +495,7 @@ RunResult runInside(const Sandbox& box, const std::vector<std::string>& argv, ui
     for (const std::string& path : extraHostPaths)
         addHostReadOnly(args, path);
     args.insert(args.end(), box.mounts.begin(), box.mounts.end());
+    addDescriptorCheck(args, box, argv[0]);
     args.insert(args.end(), {"--chdir", "/", "--"});
 
     if (!box.setupCommands.empty()) {
@@ -493,7 +526,11 @@ RunResult runInside(const Sandbox& box, const std::vector<std::string>& argv, ui
 
 RunResult Sandbox::run(const std::vector<std::string>& argv, uid_t uid) const
 {
-    return runInside(*this, argv, uid, {}, {});
+    RunResult result = runInside(*this, argv, uid, {}, {});
+    // A leak fails the test even where a case does not look at the status or error text.
+    if (descriptorChecked(argv[0]) && result.err.find("descriptor_check: ") != std::string::npos)
+        ADD_FAILURE() << result.err;
+    return result;
 }
 
 Identity Sandbox::identityInside(const std::string& path, uid_t uid) const

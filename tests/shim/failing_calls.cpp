@@ -1,0 +1,239 @@
+// Preloaded into the program under test: makes chosen system calls fail, driven by environment variables.
+//
+// For each wrapped call CALL (READDIR, OPENAT, UNLINKAT, DUP, FDOPENDIR, READ) a rule is set by
+//   OMBREL_FAIL_<CALL>_NAME   only calls on this exact name count (OPENAT and UNLINKAT only)
+//   OMBREL_FAIL_<CALL>_AFTER  this many counted calls go through first (default 0)
+//   OMBREL_FAIL_<CALL>_TIMES  this many counted calls fail after them (default 1; 0: all later ones)
+//   OMBREL_FAIL_<CALL>_ERRNO  the error number, by name or value (defaults below)
+// A rule is active when its NAME or AFTER is set. OMBREL_READ_CHUNK=n makes every read
+// return at most n bytes. Each injected failure writes one line starting "failing_calls:"
+// to standard error, so a test knows that its failure really landed.
+//
+// glibc binaries may import the 64-bit and fortified forms, so those are wrapped as well;
+// under AddressSanitizer the next definition found is the sanitizer's interceptor.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Plain data, so it is ready before any constructor runs: a library that starts up
+// before this one may already call through the wrappers.
+struct Rule {
+    const char* call;
+    bool loaded;
+    bool active;
+    const char* name;  // null: every call counts
+    long after;
+    long times;
+    int error;
+    long counted;
+};
+
+int errnoFromText(const char* text, int fallback)
+{
+    static const struct {
+        const char* name;
+        int value;
+    } known[] = {{"EIO", EIO},       {"EPERM", EPERM},   {"EBUSY", EBUSY},   {"EMFILE", EMFILE},
+                 {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM}, {"EINTR", EINTR},   {"EACCES", EACCES},
+                 {"ENOENT", ENOENT}, {"EROFS", EROFS},   {"ENOTEMPTY", ENOTEMPTY}};
+    if (text == nullptr || *text == '\0')
+        return fallback;
+    for (const auto& one : known) {
+        if (std::strcmp(one.name, text) == 0)
+            return one.value;
+    }
+    const long value = std::strtol(text, nullptr, 10);
+    return value > 0 ? static_cast<int>(value) : fallback;
+}
+
+const char* variable(const char* call, const char* field)
+{
+    char key[64];
+    std::snprintf(key, sizeof key, "OMBREL_FAIL_%s_%s", call, field);
+    return std::getenv(key);
+}
+
+void load(Rule& rule, int defaultError)
+{
+    if (rule.loaded)
+        return;
+    rule.loaded = true;
+    const char* name = variable(rule.call, "NAME");
+    const char* after = variable(rule.call, "AFTER");
+    const char* times = variable(rule.call, "TIMES");
+    rule.active = name != nullptr || after != nullptr;
+    rule.name = name;
+    rule.times = 1;
+    if (after != nullptr)
+        rule.after = std::strtol(after, nullptr, 10);
+    if (times != nullptr)
+        rule.times = std::strtol(times, nullptr, 10);
+    rule.error = errnoFromText(variable(rule.call, "ERRNO"), defaultError);
+}
+
+void note(const Rule& rule, const char* name)
+{
+    char line[512];
+    const int length = std::snprintf(line, sizeof line, "failing_calls: %s #%ld %s -> %s\n", rule.call,
+                                     rule.counted, name ? name : "", strerrorname_np(rule.error));
+    if (length > 0)
+        syscall(SYS_write, 2, line, static_cast<size_t>(length) < sizeof line ? length : sizeof line - 1);
+}
+
+// True when this call is to fail; then errno is already set.
+bool shouldFail(Rule& rule, int defaultError, const char* name = nullptr)
+{
+    load(rule, defaultError);
+    if (!rule.active || (rule.name != nullptr && (name == nullptr || std::strcmp(rule.name, name) != 0)))
+        return false;
+    const long number = ++rule.counted;
+    if (number <= rule.after || (rule.times > 0 && number > rule.after + rule.times))
+        return false;
+    note(rule, name);
+    errno = rule.error;
+    return true;
+}
+
+template <typename Function>
+Function next(const char* symbol)
+{
+    void* found = dlsym(RTLD_NEXT, symbol);
+    if (found == nullptr) {
+        std::fprintf(stderr, "failing_calls: no next %s\n", symbol);
+        std::abort();
+    }
+    return reinterpret_cast<Function>(found);
+}
+
+Rule readdirRule{"READDIR", false, false, nullptr, 0, 1, 0, 0};
+Rule openatRule{"OPENAT", false, false, nullptr, 0, 1, 0, 0};
+Rule unlinkatRule{"UNLINKAT", false, false, nullptr, 0, 1, 0, 0};
+Rule dupRule{"DUP", false, false, nullptr, 0, 1, 0, 0};
+Rule fdopendirRule{"FDOPENDIR", false, false, nullptr, 0, 1, 0, 0};
+Rule readRule{"READ", false, false, nullptr, 0, 1, 0, 0};
+
+mode_t modeArgument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+template <typename Real>
+int openatVia(const char* symbol, int dirFd, const char* path, int flags, mode_t mode)
+{
+    static const auto real = next<Real>(symbol);
+    if (shouldFail(openatRule, EMFILE, path))
+        return -1;
+    return real(dirFd, path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+dirent* readdir(DIR* stream)
+{
+    static const auto real = next<dirent* (*)(DIR*)>("readdir");
+    if (shouldFail(readdirRule, EIO))
+        return nullptr;
+    return real(stream);
+}
+
+dirent64* readdir64(DIR* stream)
+{
+    static const auto real = next<dirent64* (*)(DIR*)>("readdir64");
+    if (shouldFail(readdirRule, EIO))
+        return nullptr;
+    return real(stream);
+}
+
+int openat(int dirFd, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return openatVia<int (*)(int, const char*, int, ...)>("openat", dirFd, path, flags, mode);
+}
+
+int openat64(int dirFd, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return openatVia<int (*)(int, const char*, int, ...)>("openat64", dirFd, path, flags, mode);
+}
+
+// The fortified forms, used when the flags are not known at compile time.
+int __openat_2(int dirFd, const char* path, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int)>("__openat_2");
+    if (shouldFail(openatRule, EMFILE, path))
+        return -1;
+    return real(dirFd, path, flags);
+}
+
+int __openat64_2(int dirFd, const char* path, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int)>("__openat64_2");
+    if (shouldFail(openatRule, EMFILE, path))
+        return -1;
+    return real(dirFd, path, flags);
+}
+
+int unlinkat(int dirFd, const char* path, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    if (shouldFail(unlinkatRule, EPERM, path))
+        return -1;
+    return real(dirFd, path, flags);
+}
+
+int dup(int fd)
+{
+    static const auto real = next<int (*)(int)>("dup");
+    if (shouldFail(dupRule, EMFILE))
+        return -1;
+    return real(fd);
+}
+
+DIR* fdopendir(int fd)
+{
+    static const auto real = next<DIR* (*)(int)>("fdopendir");
+    if (shouldFail(fdopendirRule, ENOMEM))
+        return nullptr;
+    return real(fd);
+}
+
+ssize_t read(int fd, void* buffer, size_t count)
+{
+    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    static const long chunk = [] {
+        const char* text = std::getenv("OMBREL_READ_CHUNK");
+        return text ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    if (shouldFail(readRule, EINTR))
+        return -1;
+    if (chunk > 0 && count > static_cast<size_t>(chunk))
+        count = static_cast<size_t>(chunk);
+    return real(fd, buffer, count);
+}
+
+ssize_t __read_chk(int fd, void* buffer, size_t count, size_t bufferSize)
+{
+    static const auto real = next<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk");
+    if (shouldFail(readRule, EINTR))
+        return -1;
+    return real(fd, buffer, count, bufferSize);
+}
+
+}  // extern "C"
