@@ -20,3 +20,7 @@ echo "== normal build"
 run_build build/normal -DOMBREL_SANITIZE=OFF
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 run_build build/sanitize -DOMBREL_SANITIZE=ON
+echo "== static checks (clang-tidy, cppcheck)"
+bash scripts/static-checks.sh
+echo "== fuzzers, briefly (OMBREL_FUZZ_SECONDS=N scripts/fuzz.sh for longer runs)"
+bash scripts/fuzz.sh
