@@ -6,6 +6,7 @@
 // canonical encoding of some bytes, that is, when re-encoding what a lenient reference
 // reads from it gives the same text back; an accepted text holds only alphabet
 // characters with at most two "=" at its very end, and decodes to those bytes.
+#include "catalog_signing.h"
 #include "base64.h"
 
 #include <cstddef>
@@ -47,16 +48,6 @@ std::string referenceEncode(std::string_view bytes)
         text += rest == 2 ? alphabet[bits >> 6 & 0x3F] : '=';
         text += '=';
     }
-    return text;
-}
-
-std::string openSslEncode(std::string_view bytes)
-{
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
     return text;
 }
 
@@ -111,7 +102,7 @@ bool holds(const std::vector<char>& decoded, std::string_view bytes, std::size_t
 void checkRoundTrip(std::string_view bytes, std::size_t padding)
 {
     const std::string text = referenceEncode(bytes);
-    if (text != openSslEncode(bytes))
+    if (text != toBase64(bytes))
         broken("the reference encoder and EVP_EncodeBlock disagree");
     const auto decoded = decodeBase64(text, padding);
     if (!decoded)

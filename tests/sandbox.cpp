@@ -128,19 +128,11 @@ RunResult spawn(Child&& child)
     return waitAndCollect(pid, out, err);
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    for (std::string& text : texts)
-        result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
 
 RunResult execute(std::vector<std::string> argv, std::vector<std::string> envp)
 {
-    std::vector<char*> args = pointers(argv);
-    std::vector<char*> vars = pointers(envp);
+    std::vector<char*> args = argvPointers(argv);
+    std::vector<char*> vars = argvPointers(envp);
     return spawn([&] {
         execve(args[0], args.data(), vars.data());
         std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
@@ -637,4 +629,13 @@ int openDescriptorCount()
     }
     closedir(listing);
     return count - 1;  // the listing's own descriptor
+}
+
+std::vector<char*> argvPointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> result;
+    for (std::string& text : texts)
+        result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
 }

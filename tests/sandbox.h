@@ -132,3 +132,7 @@ RunResult runHost(const std::vector<std::string>& argv);
 
 // Number of descriptors this process holds now (from /proc/self/fd).
 int openDescriptorCount();
+
+// The texts as a null-terminated array of pointers for exec and spawn calls; the
+// pointers stay valid while `texts` is neither changed nor destroyed.
+std::vector<char*> argvPointers(std::vector<std::string>& texts);

@@ -283,15 +283,6 @@ int regularFilesBelow(const std::string& path)
     return count;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    for (std::string& text : texts)
-        result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 // posix_spawn, not fork: it does not copy this process's page tables, which costs
 // more than the whole helper run on some machines and far more under the sanitizers.
 pid_t spawnWith(std::vector<std::string> args, int input, int output, int error)
@@ -301,13 +292,13 @@ pid_t spawnWith(std::vector<std::string> args, int input, int output, int error)
     posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
-    std::vector<char*> argv = pointers(args);
+    std::vector<char*> argv = argvPointers(args);
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
     }
-    std::vector<char*> envp = pointers(environment);
+    std::vector<char*> envp = argvPointers(environment);
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
