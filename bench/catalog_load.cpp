@@ -9,6 +9,7 @@
 #include "fd.h"
 #include "signature.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,11 @@ std::string writeWorstCase(const std::string& path, const std::string& nameJson)
 void loadWholeCatalog(benchmark::State& state, const std::string& path)
 {
     for (auto _ : state) {
+        // The program loads its catalog once, into an empty map: dropping the map the
+        // previous iteration installed is not part of the load.
+        state.PauseTiming();
+        catalogComponents.clear();
+        state.ResumeTiming();
         loadCatalog(path.c_str());
         benchmark::DoNotOptimize(catalogComponents);
     }
@@ -107,19 +113,34 @@ void bareCost(benchmark::State& state, const std::string& path, const std::strin
     }
 }
 
-// Keeps each run's time per iteration so the ratios can be printed after the table.
+// Keeps each run's time per iteration so the ratios can be printed after the table:
+// the median aggregate when repetitions were asked for, else the single run's time;
+// and the fastest repetition, which a busy machine disturbs least.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> milliseconds;
+    std::map<std::string, double> fastest;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                milliseconds[run.run_name.str()] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                fastest[run.run_name.str()] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
+                milliseconds[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
     }
 };
+
+double fastestOf(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
 
 } // namespace
 
@@ -152,9 +173,11 @@ int main(int argc, char** argv)
         const std::string payload = writeWorstCase(path, nameJson);
         loadCatalog(path.c_str()); // must be a valid catalog, or the figures mean nothing
         benchmark::RegisterBenchmark(("loadCatalog/" + std::string(shape)).c_str(), loadWholeCatalog, path)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", fastestOf);
         benchmark::RegisterBenchmark(("bareCost/" + std::string(shape)).c_str(), bareCost, path, payload)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", fastestOf);
         shapeNames.emplace_back(shape);
     }
 
@@ -166,6 +189,11 @@ int main(int argc, char** argv)
         if (load != reporter.milliseconds.end() && bare != reporter.milliseconds.end())
             std::printf("%-20s loadCatalog %.3f ms, bare read+verify+parse %.3f ms, ratio %.2f\n", shape.c_str(),
                         load->second, bare->second, load->second / bare->second);
+        const auto loadMin = reporter.fastest.find("loadCatalog/" + shape);
+        const auto bareMin = reporter.fastest.find("bareCost/" + shape);
+        if (loadMin != reporter.fastest.end() && bareMin != reporter.fastest.end())
+            std::printf("%-20s fastest: loadCatalog %.3f ms, bare %.3f ms, ratio %.2f\n", "", loadMin->second,
+                        bareMin->second, loadMin->second / bareMin->second);
     }
     benchmark::Shutdown();
     std::filesystem::remove_all(folder);

@@ -107,5 +107,7 @@ void loadCatalog(const char* path)
     if (!verifiedByBuiltInKey(payload, payloadLength, signature))
         throw std::runtime_error("Software catalog signature rejected");
 
-    takeCatalogPayload(payload->data(), payloadLength);
+    // The envelope's texts were decoded above and are not looked at again, so its parser
+    // and its buffers, already sized for the whole file, can take the payload.
+    takeCatalogPayload(parser, payload->data(), payloadLength);
 }

@@ -18,3 +18,11 @@ extern ComponentMap catalogComponents;
 // of it passes, replaces catalogComponents. `bytes` must be followed by at least
 // simdjson::SIMDJSON_PADDING readable bytes. Throws std::runtime_error.
 void takeCatalogPayload(const char* bytes, std::size_t length);
+
+namespace simdjson::dom {
+class parser;
+}
+
+// The same with a parser the caller already holds, whose buffers are then reused; any
+// document the parser held before is gone once this is called.
+void takeCatalogPayload(simdjson::dom::parser& parser, const char* bytes, std::size_t length);
