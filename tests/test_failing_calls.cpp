@@ -128,6 +128,9 @@ TEST_F(FailingCalls, EachInjectedFailureIsTheItemsErrorAndTheNextItemStillRuns)
         {{"OMBREL_FAIL_DUP_AFTER=0"}, "Cannot inspect component contents: Too many open files"},
         {{"OMBREL_FAIL_DUP_AFTER=1"}, "Cannot inspect component contents: Too many open files"},
         {{"OMBREL_FAIL_FDOPENDIR_AFTER=1"}, "Cannot inspect component contents: Cannot allocate memory"},
+        {{"OMBREL_FAIL_STATX_NAME=binary"}, "Cannot verify component contents"},
+        // The first walk from the root, while item 0's plan is read.
+        {{"OMBREL_FAIL_OPEN_NAME=/"}, "Cannot open filesystem root"},
     };
     for (const auto& c : cases) {
         const RunResult r = run(c.settings, bothBundles());

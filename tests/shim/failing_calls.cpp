@@ -1,7 +1,7 @@
 // Preloaded into the program under test: makes chosen system calls fail, driven by environment variables.
 //
-// For each wrapped call CALL (READDIR, OPENAT, UNLINKAT, DUP, FDOPENDIR, READ) a rule is set by
-//   OMBREL_FAIL_<CALL>_NAME   only calls on this exact name count (OPENAT and UNLINKAT only)
+// For each wrapped call CALL (READDIR, OPEN, OPENAT, STATX, UNLINKAT, DUP, FDOPENDIR, READ) a rule is set by
+//   OMBREL_FAIL_<CALL>_NAME   only calls on this exact name count (OPEN, OPENAT, STATX and UNLINKAT only)
 //   OMBREL_FAIL_<CALL>_AFTER  this many counted calls go through first (default 0)
 //   OMBREL_FAIL_<CALL>_TIMES  this many counted calls fail after them (default 1; 0: all later ones)
 //   OMBREL_FAIL_<CALL>_ERRNO  the error number, by name or value (defaults below)
@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -115,7 +116,9 @@ Function next(const char* symbol)
 }
 
 Rule readdirRule{"READDIR", false, false, nullptr, 0, 1, 0, 0};
+Rule openRule{"OPEN", false, false, nullptr, 0, 1, 0, 0};
 Rule openatRule{"OPENAT", false, false, nullptr, 0, 1, 0, 0};
+Rule statxRule{"STATX", false, false, nullptr, 0, 1, 0, 0};
 Rule unlinkatRule{"UNLINKAT", false, false, nullptr, 0, 1, 0, 0};
 Rule dupRule{"DUP", false, false, nullptr, 0, 1, 0, 0};
 Rule fdopendirRule{"FDOPENDIR", false, false, nullptr, 0, 1, 0, 0};
@@ -153,6 +156,26 @@ dirent64* readdir64(DIR* stream)
     if (shouldFail(readdirRule, EIO))
         return nullptr;
     return real(stream);
+}
+
+int open(const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    if (shouldFail(openRule, EMFILE, path))
+        return -1;
+    return real(path, flags, mode);
+}
+
+int statx(int dirFd, const char* path, int flags, unsigned int mask, struct statx* record)
+{
+    static const auto real = next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+    if (shouldFail(statxRule, EIO, path))
+        return -1;
+    return real(dirFd, path, flags, mask, record);
 }
 
 int openat(int dirFd, const char* path, int flags, ...)
