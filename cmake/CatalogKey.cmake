@@ -1,6 +1,6 @@
 # Compiles a catalog public key file into a source file that defines catalogPublicKey.
-# The file must hold exactly 532 standard base64 characters on one line (a trailing
-# newline allowed): a 3072-bit DER PKCS#1 RSAPublicKey.
+# The file must hold exactly 532 standard base64 characters on one line, the last one
+# "=" (a trailing newline allowed): a 3072-bit DER PKCS#1 RSAPublicKey of 398 bytes.
 function(ombrel_catalog_key_source out_var key_file tag)
   if(NOT EXISTS "${key_file}" OR IS_DIRECTORY "${key_file}")
     message(FATAL_ERROR "Catalog public key file not found: ${key_file}")
@@ -8,7 +8,7 @@ function(ombrel_catalog_key_source out_var key_file tag)
   file(READ "${key_file}" key_text)
   string(REGEX REPLACE "\r?\n$" "" key_text "${key_text}")
   string(LENGTH "${key_text}" key_length)
-  if(NOT key_length EQUAL 532 OR NOT key_text MATCHES "^[A-Za-z0-9+/]+=?=?$")
+  if(NOT key_length EQUAL 532 OR NOT key_text MATCHES "^[A-Za-z0-9+/]+=$")
     message(FATAL_ERROR "Catalog public key file ${key_file} must hold exactly 532 base64 characters "
                         "on one line (found ${key_length} characters)")
   endif()

@@ -229,6 +229,27 @@ TEST_F(Program, AFailureHalfWayStopsThatItemOnlyAndLeavesTheMountedCanary)
     EXPECT_FALSE(box.exists(vst3 + "/Ombrel/Delay.vst3"));
 }
 
+TEST_F(Program, AVolumeMountedOnTheBundlesOwnPathIsNeverEmptied)
+{
+    requireSandbox();
+    const std::string bound = vst3 + "/Ombrel/Verb.vst3";
+    const std::string mounted = vst3 + "/Ombrel/Delay.vst3";
+    box.dir(bound).dir(mounted).file("/canary/volume/keep", "keep");
+    box.bind("/canary/volume", bound);  // same file system, so the same device id
+    box.tmpfs(mounted);
+    box.setup("echo keep > '" + mounted + "/keep'");
+    // The caller's stat sees each mount's root, so both items pass the plan match.
+    const RunResult r = box.run({"/bin/bash", "-c",
+                                 "set -e; a=($(stat -c '%d %i' \"$1\")); b=($(stat -c '%d %i' \"$2\"));"
+                                 "\"$3\" --catalog \"$4\" 501 \"$1\" ${a[0]} ${a[1]} nimbus \"$2\" ${b[0]} ${b[1]} nimbus;"
+                                 "cat \"$2/keep\"",
+                                 "run", bound, mounted, helper, catalog});
+    EXPECT_EQ(r.out, "OM_ITEM 0 ERROR Component contains a different mounted volume\n"
+                     "OM_ITEM 1 ERROR Component contains a different mounted volume\n"
+                     "keep\n") << r.err;
+    EXPECT_EQ(box.read("/canary/volume/keep"), "keep");
+}
+
 TEST_F(Program, FixedRules)
 {
     requireSandbox();

@@ -2,6 +2,7 @@
 #include "bundle_removal.h"
 
 #include "directory.h"
+#include "entry_status.h"
 #include "fd.h"
 #include "remove_contents.h"
 
@@ -25,6 +26,19 @@ bool sameFolder(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The contents are checked against the bundle's own volume, so a volume mounted on the
+// bundle's path would pass every later test and be emptied whole: the caller's lstat
+// sees the mount's root. A bundle is an ordinary folder of its parent's volume.
+void requireParentsVolume(int parentFd, int bundleFd)
+{
+    EntryStatus parent;
+    EntryStatus bundle;
+    if (!statusOf(parentFd, parent) || !statusOf(bundleFd, bundle))
+        throw std::runtime_error("Component changed before removal");
+    if (!sameVolume(parent, bundle))
+        throw std::runtime_error("Component contains a different mounted volume");
+}
+
 // Opens the bundle by name inside its open parent, empties it and removes it. Its
 // identity is compared once it is open and again once it is empty, so a folder swapped
 // in at any moment is never emptied or removed in the bundle's place.
@@ -34,6 +48,7 @@ void removeBundle(int parentFd, const char* name, const struct stat& first)
     struct stat own {};
     if (bundle.fd < 0 || fstat(bundle.fd, &own) != 0 || !sameFolder(own, first))
         throw std::runtime_error("Component changed before removal");
+    requireParentsVolume(parentFd, bundle.fd);
 
     removeContents(bundle.fd, own.st_dev);
 

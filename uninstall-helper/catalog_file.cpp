@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <new>
 #include <simdjson.h>
 #include <stdexcept>
 #include <string_view>
@@ -85,7 +86,11 @@ void loadCatalog(const char* path)
 
     simdjson::dom::parser parser;
     simdjson::dom::object envelope;
-    if (parser.parse(buffer.data(), length, false).get(envelope) != simdjson::SUCCESS)
+    const auto parsed = parser.parse(buffer.data(), length, false).get(envelope);
+    // The parser reports exhausted memory as a code; it travels as the library's own failure.
+    if (parsed == simdjson::MEMALLOC)
+        throw std::bad_alloc();
+    if (parsed != simdjson::SUCCESS)
         invalidEnvelope();
     // The algorithm is settled before the other members' types are looked at.
     std::string_view algorithm;

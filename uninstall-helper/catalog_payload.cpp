@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <simdjson.h>
 #include <stdexcept>
 #include <string_view>
@@ -118,7 +119,11 @@ void takeCatalogPayload(const char* bytes, std::size_t length)
 void takeCatalogPayload(simdjson::dom::parser& parser, const char* bytes, std::size_t length)
 {
     simdjson::dom::object catalog;
-    if (parser.parse(bytes, length, false).get(catalog) != simdjson::SUCCESS)
+    const auto parsed = parser.parse(bytes, length, false).get(catalog);
+    // The parser reports exhausted memory as a code; it travels as the library's own failure.
+    if (parsed == simdjson::MEMALLOC)
+        throw std::bad_alloc();
+    if (parsed != simdjson::SUCCESS)
         unsupported();
     // Only an integer 1: a fraction, an exponent or true is not taken as the version.
     std::int64_t schemaVersion = 0;
