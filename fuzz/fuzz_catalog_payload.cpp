@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     catalogComponents = sentinelMap();
     std::string failure;
     try {
-        takeCatalogPayload(bytes.get(), size);
+        simdjson::dom::parser parser;
+        takeCatalogPayload(parser, bytes.get(), size);
     } catch (const std::runtime_error& error) {
         failure = error.what();
     }

@@ -28,7 +28,8 @@ std::string directVerdict(std::string_view payload, ComponentMap& installed)
     catalogComponents = sentinelMap();
     std::string failure;
     try {
-        takeCatalogPayload(bytes.get(), payload.size());
+        simdjson::dom::parser parser;
+        takeCatalogPayload(parser, bytes.get(), payload.size());
     } catch (const std::runtime_error& error) {
         failure = error.what();
     }

@@ -1,5 +1,6 @@
 // End-to-end: system calls made to fail inside the real program, and descriptors left open at exit.
 #include "catalog_signing.h"
+#include "program_fixture.h"
 #include "sandbox.h"
 
 #include <gtest/gtest-spi.h>
@@ -57,20 +58,9 @@ protected:
         EXPECT_EQ(box.read(ombrel + "/keep.txt"), "keep");
     }
 
-    void bundle(const std::string& path)
-    {
-        box.dir(path + "/Contents/MacOS")
-            .file(path + "/Contents/Info.plist", "plist")
-            .file(path + "/Contents/MacOS/binary", "binary")
-            .file(path + "/.hidden", "dot")
-            .symlink(path + "/Contents/Presets", "/canary");
-    }
+    void bundle(const std::string& path) { sampleBundle(box, path); }
 
-    Arguments item(const std::string& path)
-    {
-        const Identity id = box.identity(path);
-        return {path, id.device, id.inode, "nimbus"};
-    }
+    Arguments item(const std::string& path) { return planItem(box, path); }
 
     // The program with the failing calls and the descriptor check preloaded; `settings`
     // are the shim's VARIABLE=value pairs, `prefix` a command to start it through.

@@ -1,5 +1,6 @@
 // End-to-end: the real program, built with the test key, inside a sandbox with macOS install folders.
 #include "catalog_signing.h"
+#include "program_fixture.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -42,21 +43,11 @@ protected:
         EXPECT_EQ(box.read("/canary/keep.txt"), "keep");
     }
 
-    // A bundle with nested contents and a link out of it to the canary folder.
-    void bundle(const std::string& path)
-    {
-        box.dir(path + "/Contents/MacOS")
-            .file(path + "/Contents/Info.plist", "plist")
-            .file(path + "/Contents/MacOS/binary", "binary")
-            .file(path + "/.hidden", "dot")
-            .symlink(path + "/Contents/Presets", "/canary");
-    }
+    void bundle(const std::string& path) { sampleBundle(box, path); }
 
-    // The four arguments of one item, with device and inode as a caller's lstat gives them.
     Arguments item(const std::string& path, const std::string& product = "nimbus")
     {
-        const Identity id = box.identity(path);
-        return {path, id.device, id.inode, product};
+        return planItem(box, path, product);
     }
 
     RunResult runPlan(const std::string& user, const std::vector<Arguments>& items, uid_t uid = 0)

@@ -110,12 +110,6 @@ std::vector<std::string> componentNames(simdjson::dom::array components)
 
 } // namespace
 
-void takeCatalogPayload(const char* bytes, std::size_t length)
-{
-    simdjson::dom::parser parser;
-    takeCatalogPayload(parser, bytes, length);
-}
-
 void takeCatalogPayload(simdjson::dom::parser& parser, const char* bytes, std::size_t length)
 {
     simdjson::dom::object catalog;

@@ -14,15 +14,12 @@ using ComponentMap = std::map<std::string, std::vector<std::string>>;
 // Set once, when the whole verified catalog has passed its tests; empty before.
 extern ComponentMap catalogComponents;
 
-// Checks the verified payload bytes against the schema and limits and, only when all
-// of it passes, replaces catalogComponents. `bytes` must be followed by at least
-// simdjson::SIMDJSON_PADDING readable bytes. Throws std::runtime_error.
-void takeCatalogPayload(const char* bytes, std::size_t length);
-
 namespace simdjson::dom {
 class parser;
 }
 
-// The same with a parser the caller already holds, whose buffers are then reused; any
-// document the parser held before is gone once this is called.
+// Checks the verified payload bytes against the schema and limits and, only when all
+// of it passes, replaces catalogComponents. `bytes` must be followed by at least
+// simdjson::SIMDJSON_PADDING readable bytes. `parser` is the caller's, so its buffers
+// are reused; any document it held before is gone. Throws std::runtime_error.
 void takeCatalogPayload(simdjson::dom::parser& parser, const char* bytes, std::size_t length);

@@ -4,7 +4,6 @@
 #include "approval.h"
 #include "bundle_removal.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <pwd.h>
@@ -16,7 +15,6 @@ std::string homeDirectory;
 void resolveUser(const char* userId)
 {
     char* end = nullptr;
-    errno = 0;
     const unsigned long value = std::strtoul(userId, &end, 10);
     // uid_t is 32 bits: a larger number (more digits, a leading minus sign, overflow)
     // would be narrowed to some other user than the caller wrote, so it is refused.
