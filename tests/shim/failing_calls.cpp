@@ -123,6 +123,23 @@ Rule unlinkatRule{"UNLINKAT", false, false, nullptr, 0, 1, 0, 0};
 Rule dupRule{"DUP", false, false, nullptr, 0, 1, 0, 0};
 Rule fdopendirRule{"FDOPENDIR", false, false, nullptr, 0, 1, 0, 0};
 Rule readRule{"READ", false, false, nullptr, 0, 1, 0, 0};
+long readChunk = 0;
+
+// The program empties its environment as soon as main starts, so every setting is read
+// here, before main; a call made even earlier loads its own rule on the spot.
+__attribute__((constructor)) void loadRules()
+{
+    load(readdirRule, EIO);
+    load(openRule, EMFILE);
+    load(openatRule, EMFILE);
+    load(statxRule, EIO);
+    load(unlinkatRule, EPERM);
+    load(dupRule, EMFILE);
+    load(fdopendirRule, ENOMEM);
+    load(readRule, EINTR);
+    if (const char* chunk = std::getenv("OMBREL_READ_CHUNK"))
+        readChunk = std::strtol(chunk, nullptr, 10);
+}
 
 mode_t modeArgument(int flags, va_list arguments)
 {
@@ -240,14 +257,10 @@ DIR* fdopendir(int fd)
 ssize_t read(int fd, void* buffer, size_t count)
 {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-    static const long chunk = [] {
-        const char* text = std::getenv("OMBREL_READ_CHUNK");
-        return text ? std::strtol(text, nullptr, 10) : 0L;
-    }();
     if (shouldFail(readRule, EINTR))
         return -1;
-    if (chunk > 0 && count > static_cast<size_t>(chunk))
-        count = static_cast<size_t>(chunk);
+    if (readChunk > 0 && count > static_cast<size_t>(readChunk))
+        count = static_cast<size_t>(readChunk);
     return real(fd, buffer, count);
 }
 
