@@ -150,15 +150,28 @@ TEST_F(FailingCalls, EveryCallOfEachKindFailedInTurn)
         "Component changed before removal",
         "Cannot open directory without following links: Too many open files",
         "Cannot inspect component contents: Too many open files",
+        "Cannot inspect component contents: Input/output error",
+        "Cannot verify component contents",
+        "Component changed or is a link",
     };
-    for (const std::string call : {"OPENAT", "READDIR", "UNLINKAT", "DUP"}) {
+    // The status calls right after a subfolder or the bundle was opened are among these,
+    // so a descriptor dropped on the way out of such a failure shows as a leak.
+    for (const std::string call : {"OPENAT", "READDIR", "UNLINKAT", "DUP", "STATX", "FSTAT", "FSTATAT"}) {
         bool ended = false;
         for (int n = 0; n < 100 && !ended; ++n) {
             const std::string label = call + " #" + std::to_string(n + 1);
             const Arguments items = bothBundles();
             const RunResult r = run({"OMBREL_FAIL_" + call + "_AFTER=" + std::to_string(n)}, items);
-            ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
             ASSERT_EQ(r.err.find(leakMark), std::string::npos) << label << "\n" << r.err;
+            if (r.status == 1) {
+                // A status call of the catalog's own file: the run stops before the plan.
+                EXPECT_NE(r.err.find("Uninstall helper: Cannot read signed software catalog\n"), std::string::npos)
+                    << label << "\n" << r.err;
+                EXPECT_EQ(r.out, "") << label;
+                EXPECT_TRUE(box.exists(verb) && box.exists(delay)) << label;
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
             if (!injected(r)) {
                 // Past the last call of this kind: the clean run.
                 EXPECT_EQ(r.out, "OM_ITEM 0 OK\nOM_ITEM 1 OK\n") << label;
@@ -185,6 +198,63 @@ TEST_F(FailingCalls, EveryCallOfEachKindFailedInTurn)
             renew();
         }
         EXPECT_TRUE(ended) << call << " never ran out of calls to fail";
+    }
+}
+
+// Someone who can write the install folders moves or exchanges folders at the worst
+// moment the removal has. Each case plays one such move from a hook in the shim, right
+// before the named call, and expects an error for item 0, nothing outside the bundle
+// touched, and item 1 removed as usual.
+TEST_F(FailingCalls, FoldersMovedAtTheWorstMomentAreNeverEmptiedOrReportedRemoved)
+{
+    requireSandbox();
+    const std::string outside = "/Library/Outside";
+    const std::string macos = verb + "/Contents/MacOS";
+    struct SwapCase {
+        const char* what;
+        Arguments settings;
+        const char* text;
+        std::string keptFile;  // must still hold its data afterwards
+        std::string keptFolder;  // must still exist afterwards
+    };
+    const SwapCase cases[] = {
+        // Opened without refusing links, the subfolder would be emptied where it went.
+        {"subfolder moved out for a link before its open",
+         {"OMBREL_HOOK_CALL=OPENAT", "OMBREL_HOOK_NAME=MacOS", "OMBREL_HOOK_LINK=" + macos + ":" + outside + "/MacOS"},
+         "Component contents changed", outside + "/MacOS/binary", ""},
+        // Opened without comparing its identity, the outside folder would be emptied.
+        {"subfolder exchanged for an outside folder before its open",
+         {"OMBREL_HOOK_CALL=OPENAT", "OMBREL_HOOK_NAME=MacOS", "OMBREL_HOOK_EXCHANGE=" + macos + ":" + outside + "/Full"},
+         "Component contents changed", macos + "/canary", ""},
+        // Removed by name without its last look, the empty folder in its place would go.
+        {"bundle exchanged for an empty folder before its last look",
+         {"OMBREL_HOOK_CALL=FSTATAT", "OMBREL_HOOK_NAME=Verb.vst3", "OMBREL_HOOK_AFTER=2",
+          "OMBREL_HOOK_EXCHANGE=" + verb + ":" + outside + "/Empty"},
+         "Component changed before removal", "", verb},
+        // Past every look: the other folder goes, and the bundle, still there, is no success.
+        {"bundle exchanged for an empty folder right before its removal",
+         {"OMBREL_HOOK_CALL=UNLINKAT", "OMBREL_HOOK_NAME=Verb.vst3", "OMBREL_HOOK_EXCHANGE=" + verb + ":" + outside + "/Empty"},
+         "Component changed before removal", "", outside + "/Empty"},
+        {"subfolder exchanged for an empty folder right before its removal",
+         {"OMBREL_HOOK_CALL=UNLINKAT", "OMBREL_HOOK_NAME=MacOS", "OMBREL_HOOK_EXCHANGE=" + macos + ":" + outside + "/Empty"},
+         "Component contents changed", "", outside + "/Empty"},
+    };
+    for (const auto& c : cases) {
+        box.dir(outside + "/Empty").file(outside + "/Full/canary", "canary");
+        const RunResult r = run(c.settings, bothBundles());
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find("failing_calls: hook "), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(" -> done\n"), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.out, std::string("OM_ITEM 0 ERROR ") + c.text + "\nOM_ITEM 1 OK\n") << c.what;
+        if (!c.keptFile.empty()) {
+            EXPECT_TRUE(box.exists(c.keptFile) && !box.read(c.keptFile).empty()) << c.what;
+        }
+        if (!c.keptFolder.empty()) {
+            EXPECT_TRUE(box.exists(c.keptFolder)) << c.what;
+        }
+        EXPECT_FALSE(box.exists(delay)) << c.what;
+        ASSERT_EQ(runHost({"/usr/bin/rm", "-rf", "--", box.host(outside)}).status, 0);
+        renew();
     }
 }
 

@@ -41,7 +41,8 @@ void requireParentsVolume(int parentFd, int bundleFd)
 
 // Opens the bundle by name inside its open parent, empties it and removes it. Its
 // identity is compared once it is open and again once it is empty, so a folder swapped
-// in at any moment is never emptied or removed in the bundle's place.
+// in at any moment is never emptied in the bundle's place, and it must be gone through
+// its own descriptor at the end, so a swapped-in folder is never reported as removed.
 void removeBundle(int parentFd, const char* name, const struct stat& first)
 {
     FD bundle(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
@@ -57,6 +58,11 @@ void removeBundle(int parentFd, const char* name, const struct stat& first)
         throw std::runtime_error("Component changed before removal");
     if (unlinkat(parentFd, name, AT_REMOVEDIR) != 0)
         throw std::runtime_error("Cannot remove component bundle");
+    // Whoever can write the parent may exchange the emptied bundle for another empty
+    // folder between the look above and the removal; then that folder went instead, and
+    // the bundle, still open here, must not be reported removed.
+    if (!isRemovedFolder(bundle.fd))
+        throw std::runtime_error("Component changed before removal");
 }
 
 }  // namespace

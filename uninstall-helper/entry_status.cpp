@@ -1,6 +1,8 @@
 // Entry status: type, device, inode and mount of a name or open folder, never through a link.
 #include "entry_status.h"
 
+#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -57,6 +59,28 @@ bool statusOf(int fd, EntryStatus& status)
         return false;
     fromStat(record, status);
     return true;
+}
+
+#endif
+
+#ifdef __linux__
+
+// The kernel marks a removed folder dead, and reading its entries then fails with
+// ENOENT on every file system, through a descriptor opened before the removal too. A
+// folder that still exists reads without that error, wherever it was moved to. The
+// link count cannot tell: overlayfs shows 1 or 2 for a removed folder of a lower layer.
+bool isRemovedFolder(int fd)
+{
+    alignas(8) char buffer[512];
+    return getdents64(fd, buffer, sizeof buffer) < 0 && errno == ENOENT;
+}
+
+#else
+
+bool isRemovedFolder(int fd)
+{
+    struct stat record {};
+    return fstat(fd, &record) == 0 && record.st_nlink == 0;
 }
 
 #endif

@@ -20,6 +20,11 @@ bool statusAt(int dirFd, const char* name, EntryStatus& status);
 // Status of the open descriptor `fd` itself.
 bool statusOf(int fd, EntryStatus& status);
 
+// True when the open folder `fd` no longer exists: a removal by name removes whatever
+// folder stands at the name at that moment, so only the folder's own descriptor can
+// confirm that the folder emptied through it is the one that went.
+bool isRemovedFolder(int fd);
+
 // True when both records lie on one mounted volume, by device id and, where the
 // platform reports them, by mount id.
 bool sameVolume(const EntryStatus& a, const EntryStatus& b);

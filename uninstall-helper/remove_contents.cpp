@@ -54,7 +54,9 @@ bool sameEntry(const EntryStatus& a, const EntryStatus& b)
 }
 
 // The folder was emptied through its descriptor; its name must still show the same
-// device and inode before it is removed, or someone swapped another folder in.
+// device and inode before it is removed, or someone swapped another folder in. An
+// exchange between that look and the removal cannot be stopped, so the folder itself,
+// still open, must be gone afterwards: else the removal took someone else's folder.
 void removeEmptiedFolder(int parentFd, const Level& done)
 {
     EntryStatus after;
@@ -62,6 +64,8 @@ void removeEmptiedFolder(int parentFd, const Level& done)
         throw std::runtime_error("Component contents changed");
     if (unlinkat(parentFd, done.name.c_str(), AT_REMOVEDIR) != 0)
         throw std::runtime_error("Cannot remove component directory");
+    if (!isRemovedFolder(done.fd))
+        throw std::runtime_error("Component contents changed");
 }
 
 // Opens the folder entry as the next level. The descriptor lands in its owner at once;

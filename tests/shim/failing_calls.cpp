@@ -1,13 +1,22 @@
 // Preloaded into the program under test: makes chosen system calls fail, driven by environment variables.
 //
-// For each wrapped call CALL (READDIR, OPEN, OPENAT, STATX, UNLINKAT, DUP, FDOPENDIR, READ) a rule is set by
-//   OMBREL_FAIL_<CALL>_NAME   only calls on this exact name count (OPEN, OPENAT, STATX and UNLINKAT only)
+// For each wrapped call CALL (READDIR, OPEN, OPENAT, STATX, FSTAT, FSTATAT, UNLINKAT, DUP, FDOPENDIR,
+// READ) a rule is set by
+//   OMBREL_FAIL_<CALL>_NAME   only calls on this exact name count (OPEN, OPENAT, STATX, FSTATAT and
+//                             UNLINKAT only)
 //   OMBREL_FAIL_<CALL>_AFTER  this many counted calls go through first (default 0)
 //   OMBREL_FAIL_<CALL>_TIMES  this many counted calls fail after them (default 1; 0: all later ones)
 //   OMBREL_FAIL_<CALL>_ERRNO  the error number, by name or value (defaults below)
 // A rule is active when its NAME or AFTER is set. OMBREL_READ_CHUNK=n makes every read
 // return at most n bytes. Each injected failure writes one line starting "failing_calls:"
 // to standard error, so a test knows that its failure really landed.
+//
+// A hook plays the attacker at one exact moment: right before the call HOOK_CALL (OPENAT,
+// FSTATAT or UNLINKAT) on the name OMBREL_HOOK_NAME, once OMBREL_HOOK_AFTER such calls
+// (default 0) have gone by, it does one of these, once, and writes "failing_calls: hook"
+// with the outcome to standard error:
+//   OMBREL_HOOK_EXCHANGE=A:B  exchanges the entries at the absolute paths A and B
+//   OMBREL_HOOK_LINK=A:B      moves A to B and leaves at A a symbolic link to B
 //
 // glibc binaries may import the 64-bit and fortified forms, so those are wrapped as well;
 // under AddressSanitizer the next definition found is the sanitizer's interceptor.
@@ -123,7 +132,58 @@ Rule unlinkatRule{"UNLINKAT", false, false, nullptr, 0, 1, 0, 0};
 Rule dupRule{"DUP", false, false, nullptr, 0, 1, 0, 0};
 Rule fdopendirRule{"FDOPENDIR", false, false, nullptr, 0, 1, 0, 0};
 Rule readRule{"READ", false, false, nullptr, 0, 1, 0, 0};
+Rule fstatRule{"FSTAT", false, false, nullptr, 0, 1, 0, 0};
+Rule fstatatRule{"FSTATAT", false, false, nullptr, 0, 1, 0, 0};
 long readChunk = 0;
+
+struct Hook {
+    const char* call;      // null: no hook
+    const char* name;
+    long after;
+    const char* exchange;  // "A:B"
+    const char* link;      // "A:B"
+    long counted;
+    bool done;
+};
+Hook hook{};
+
+void split(const char* text, char (&first)[1024], char (&second)[1024])
+{
+    const char* colon = std::strchr(text, ':');
+    const size_t length = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
+    std::snprintf(first, sizeof first, "%.*s", static_cast<int>(length), text);
+    std::snprintf(second, sizeof second, "%s", colon ? colon + 1 : "");
+}
+
+int hookAction()
+{
+    char a[1024], b[1024];
+    if (hook.exchange != nullptr) {
+        split(hook.exchange, a, b);
+        return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE));
+    }
+    split(hook.link, a, b);
+    if (rename(a, b) != 0)
+        return -1;
+    return ::symlink(b, a);
+}
+
+// Runs the hook when this call is its moment; keeps errno as the program left it.
+void hookBefore(const char* call, const char* name)
+{
+    if (hook.call == nullptr || hook.done || std::strcmp(hook.call, call) != 0 || name == nullptr ||
+        std::strcmp(hook.name, name) != 0 || ++hook.counted <= hook.after)
+        return;
+    hook.done = true;
+    const int saved = errno;
+    const int result = hookAction();
+    char line[256];
+    const int length = std::snprintf(line, sizeof line, "failing_calls: hook %s %s -> %s\n", call, name,
+                                     result == 0 ? "done" : strerrorname_np(errno));
+    if (length > 0)
+        syscall(SYS_write, 2, line, static_cast<size_t>(length) < sizeof line ? length : sizeof line - 1);
+    errno = saved;
+}
 
 // The program empties its environment as soon as main starts, so every setting is read
 // here, before main; a call made even earlier loads its own rule on the spot.
@@ -137,6 +197,16 @@ __attribute__((constructor)) void loadRules()
     load(dupRule, EMFILE);
     load(fdopendirRule, ENOMEM);
     load(readRule, EINTR);
+    load(fstatRule, EIO);
+    load(fstatatRule, EIO);
+    hook.call = std::getenv("OMBREL_HOOK_CALL");
+    hook.name = std::getenv("OMBREL_HOOK_NAME");
+    hook.exchange = std::getenv("OMBREL_HOOK_EXCHANGE");
+    hook.link = std::getenv("OMBREL_HOOK_LINK");
+    if (hook.name == nullptr || (hook.exchange == nullptr && hook.link == nullptr))
+        hook.call = nullptr;
+    if (const char* after = std::getenv("OMBREL_HOOK_AFTER"))
+        hook.after = std::strtol(after, nullptr, 10);
     if (const char* chunk = std::getenv("OMBREL_READ_CHUNK"))
         readChunk = std::strtol(chunk, nullptr, 10);
 }
@@ -150,6 +220,7 @@ template <typename Real>
 int openatVia(const char* symbol, int dirFd, const char* path, int flags, mode_t mode)
 {
     static const auto real = next<Real>(symbol);
+    hookBefore("OPENAT", path);
     if (shouldFail(openatRule, EMFILE, path))
         return -1;
     return real(dirFd, path, flags, mode);
@@ -195,6 +266,40 @@ int statx(int dirFd, const char* path, int flags, unsigned int mask, struct stat
     return real(dirFd, path, flags, mask, record);
 }
 
+int fstat(int fd, struct stat* record)
+{
+    static const auto real = next<int (*)(int, struct stat*)>("fstat");
+    if (shouldFail(fstatRule, EIO))
+        return -1;
+    return real(fd, record);
+}
+
+int fstat64(int fd, struct stat64* record)
+{
+    static const auto real = next<int (*)(int, struct stat64*)>("fstat64");
+    if (shouldFail(fstatRule, EIO))
+        return -1;
+    return real(fd, record);
+}
+
+int fstatat(int dirFd, const char* path, struct stat* record, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    hookBefore("FSTATAT", path);
+    if (shouldFail(fstatatRule, EIO, path))
+        return -1;
+    return real(dirFd, path, record, flags);
+}
+
+int fstatat64(int dirFd, const char* path, struct stat64* record, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    hookBefore("FSTATAT", path);
+    if (shouldFail(fstatatRule, EIO, path))
+        return -1;
+    return real(dirFd, path, record, flags);
+}
+
 int openat(int dirFd, const char* path, int flags, ...)
 {
     va_list arguments;
@@ -217,6 +322,7 @@ int openat64(int dirFd, const char* path, int flags, ...)
 int __openat_2(int dirFd, const char* path, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("__openat_2");
+    hookBefore("OPENAT", path);
     if (shouldFail(openatRule, EMFILE, path))
         return -1;
     return real(dirFd, path, flags);
@@ -225,6 +331,7 @@ int __openat_2(int dirFd, const char* path, int flags)
 int __openat64_2(int dirFd, const char* path, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("__openat64_2");
+    hookBefore("OPENAT", path);
     if (shouldFail(openatRule, EMFILE, path))
         return -1;
     return real(dirFd, path, flags);
@@ -233,6 +340,7 @@ int __openat64_2(int dirFd, const char* path, int flags)
 int unlinkat(int dirFd, const char* path, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    hookBefore("UNLINKAT", path);
     if (shouldFail(unlinkatRule, EPERM, path))
         return -1;
     return real(dirFd, path, flags);
