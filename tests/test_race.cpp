@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,7 +35,7 @@
 #include <unistd.h>
 #include <vector>
 
-#ifdef OMBREL_RACE_SWAPPER
+#if defined(OMBREL_RACE_SWAPPER) && defined(OMBREL_DESCRIPTOR_CHECK)
 
 namespace {
 
@@ -70,6 +71,9 @@ const int filesPerSet = 40;
 
 enum class SwapKind { subfolder, bundle, parentPath };
 
+// Made afresh for every round, since the helper may remove one in the bundle's place.
+const std::string emptyDecoys = "/Library/Swap/Empty";
+
 // One way of racing the helper: a folder is exchanged, again and again, with a link to
 // `linkTarget` under /Library/Canary or, when `linkTarget` is empty, with a real decoy folder
 // that holds canary files. The folder is `sharedSlot`, or else the folder `below` in
@@ -93,6 +97,9 @@ std::vector<Variant> variants(SwapKind kind)
          "/Library/Canary/Set3"},
         {SwapKind::bundle, "bundle <-> link", "", "", "", "/Library/Canary/Verb.vst3"},
         {SwapKind::bundle, "bundle <-> decoy folder", "", "", "/Library/Decoy/Bundles", ""},
+        // An empty folder exchanged for the emptied bundle just before its removal is
+        // removed in its place; that cannot be stopped, but it must never read as OK.
+        {SwapKind::bundle, "bundle <-> empty folder", "", "", emptyDecoys, ""},
         {SwapKind::parentPath, "parent Ombrel <-> link", vst3 + "/Ombrel", "", "", "/Library/Canary/Ombrel"},
         {SwapKind::parentPath, "parent Ombrel <-> decoy folder", vst3 + "/Ombrel", "", "/Library/Decoy/Ombrel", ""},
         {SwapKind::parentPath, "ancestor Plug-Ins <-> link", "/Library/Audio/Plug-Ins", "", "", "/Library/Canary/Plug-Ins"},
@@ -285,7 +292,8 @@ int regularFilesBelow(const std::string& path)
 
 // posix_spawn, not fork: it does not copy this process's page tables, which costs
 // more than the whole helper run on some machines and far more under the sanitizers.
-pid_t spawnWith(std::vector<std::string> args, int input, int output, int error)
+pid_t spawnWith(std::vector<std::string> args, int input, int output, int error,
+                std::vector<std::string> environment = {})
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -293,10 +301,13 @@ pid_t spawnWith(std::vector<std::string> args, int input, int output, int error)
     posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
     std::vector<char*> argv = argvPointers(args);
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
+    environment.push_back("PATH=/usr/bin:/bin");
+    for (const std::string name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const bool given = std::any_of(environment.begin(), environment.end(), [&](const std::string& entry) {
+            return entry.rfind(name + "=", 0) == 0;
+        });
+        if (const char* value = std::getenv(name.c_str()); value != nullptr && !given)
+            environment.push_back(name + "=" + value);
     }
     std::vector<char*> envp = argvPointers(environment);
     pid_t pid = -1;
@@ -316,13 +327,18 @@ std::string readAll(int fd)
     return text;
 }
 
-// Runs the helper with standard output and error in memory files.
+// Runs the helper with standard output and error in memory files, and with the check
+// that fails a run which leaves a descriptor open (status 99), as every other run has.
 RunResult runHelper(const std::vector<std::string>& args)
 {
     FD input(open("/dev/null", O_RDONLY | O_CLOEXEC));
     FD out(memfd_create("out", MFD_CLOEXEC));
     FD err(memfd_create("err", MFD_CLOEXEC));
-    const pid_t pid = spawnWith(args, input.fd, out.fd, err.fd);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const pid_t pid = spawnWith(args, input.fd, out.fd, err.fd,
+                                {std::string("LD_PRELOAD=") + OMBREL_DESCRIPTOR_CHECK,
+                                 "ASAN_OPTIONS=" + std::string(asan ? std::string(asan) + ":" : "") +
+                                     "verify_asan_link_order=0"});
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -494,6 +510,10 @@ Run runOnce(const Swapper& swapping, const Variant& variant, unsigned jitter)
                                  std::to_string(run.original[k].st_ino), "nimbus"});
     }
     fs::create_directories("/Library/Swap");
+    if (variant.decoy == emptyDecoys) {
+        for (const SwapPair& pair : run.pairs)
+            fs::create_directories(pair.partner);
+    }
     if (!variant.linkTarget.empty()) {
         for (const SwapPair& pair : run.pairs)
             fs::create_directory_symlink(variant.linkTarget, pair.partner);
