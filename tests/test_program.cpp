@@ -92,9 +92,11 @@ TEST_F(Program, FatalFailuresComeInTheirOrderWithNothingOnStandardOutput)
         {withItem({"--catalog", catalog, "501 "}), 0, "Invalid user"},
         {withItem({"--catalog", catalog, "501x"}), 0, "Invalid user"},
         {withItem({"--catalog", catalog, "0x1F5"}), 0, "Invalid user"},
-        // 501 + 2^32 and -(2^32 - 501) would both narrow to user 501.
+        // 501 + 2^32, -(2^32 - 501) and -(2^64 - 501) would all narrow to user 501.
         {withItem({"--catalog", catalog, "4294967797"}), 0, "Invalid user"},
         {withItem({"--catalog", catalog, "-4294966795"}), 0, "Invalid user"},
+        {withItem({"--catalog", catalog, "-18446744073709551115"}), 0, "Invalid user"},
+        {withItem({"--catalog", catalog, "-501"}), 0, "Invalid user"},
         {withItem({"--catalog", catalog, "99999999999999999999999"}), 0, "Invalid user"},
         {withItem({"--catalog", catalog, "503"}), 0, "Unknown user"},
         {withItem({"--catalog", catalog, "4294967295"}), 0, "Unknown user"},
