@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         catalogComponents = {
-            {"p1", {"foo", "Bar", std::string("Nul\0x", 5)}},
+            {"p1", {"foo", "Bar", std::string("Nul\0x", 5), "caf\xC3\xA9", "`", "{", "\xE3\x81\x82"}},
             {"torva-visualizer", {}},
             {"quintaves-pro", {"x"}},
             {"halvedrin-sondrell-rack", {}},
@@ -77,6 +77,13 @@ TEST_F(Approval, NameAndFolderRules)
         {"/Library/Audio/Plug-Ins/VST3/Food.vst3", "p1", false},
         {"/Library/Audio/Plug-Ins/VST3/Foo.vst3.vst3", "p1", false},
         {"/Library/Audio/Plug-Ins/VST3/Nul.vst3", "p1", false},
+        // Only A-Z fold: every other byte must be the catalog's own.
+        {"/Library/Audio/Plug-Ins/VST3/CAF\xC3\xA9.vst3", "p1", true},
+        {"/Library/Audio/Plug-Ins/VST3/Caf\xC3\x89.vst3", "p1", false},  // É is not é
+        {"/Library/Audio/Plug-Ins/VST3/@.vst3", "p1", false},             // "@" is not "`"
+        {"/Library/Audio/Plug-Ins/VST3/[.vst3", "p1", false},             // "[" is not "{"
+        {"/Library/Audio/Plug-Ins/VST3/Nul x.vst3", "p1", false},         // a blank is not U+0000
+        {"/Library/Audio/Plug-Ins/VST3/\xC3\x81\x82.vst3", "p1", false},  // 0xC3 is not 0xE3 (Latin-1 Ã, ã)
         {"/Library/Audio/Plug-Ins/VST3/Foo.vst3", "P1", false},
         {"/Library/Audio/Plug-Ins/VST3/Foo.vst3", "p1 ", false},
         {"/Library/Audio/Plug-Ins/VST3/Foo.vst3", "\xff", false},

@@ -14,6 +14,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <simdjson.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -393,6 +394,30 @@ TEST_F(Catalog, PayloadRules)
     };
     for (const auto& c : cases)
         EXPECT_EQ(loadPayload(c.payload), c.error) << c.payload.substr(0, 160);
+}
+
+// "/", "\\" and ".." at every byte position of a 21-byte name: the first byte, the
+// last, and each one past an eight-byte boundary, where a check working through the
+// name in blocks could lose track. The name is handed to the payload check directly.
+TEST(CatalogPayload, ForbiddenTextsAtEveryPositionOfAName)
+{
+    const std::string plain = "abcdefghijklmnopqrstu";
+    std::vector<std::pair<std::string, std::string_view>> cases = {{plain, ""}};
+    for (const std::string_view text : {"/", "\\", ".."})
+        for (std::size_t at = 0; at + text.size() <= plain.size(); ++at)
+            cases.emplace_back(std::string(plain).replace(at, text.size(), text), "Invalid software component name");
+    simdjson::dom::parser parser;
+    for (const auto& [name, error] : cases) {
+        const simdjson::padded_string payload(productWithName(jsonString(name)));
+        std::string failure;
+        try {
+            takeCatalogPayload(parser, payload.data(), payload.size());
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, error) << name;
+    }
+    catalogComponents.clear();
 }
 
 TEST_F(Catalog, ComponentMapKeepsWhatTheCatalogSays)

@@ -92,9 +92,11 @@ TEST_F(Program, FatalFailuresComeInTheirOrderWithNothingOnStandardOutput)
         {withItem({"--catalog", catalog, "501 "}), 0, "Invalid user"},
         {withItem({"--catalog", catalog, "501x"}), 0, "Invalid user"},
         {withItem({"--catalog", catalog, "0x1F5"}), 0, "Invalid user"},
-        // 501 + 2^32 and -(2^32 - 501) would both narrow to user 501.
+        // 501 + 2^32, -(2^32 - 501) and -(2^64 - 501) would all narrow to user 501.
         {withItem({"--catalog", catalog, "4294967797"}), 0, "Invalid user"},
         {withItem({"--catalog", catalog, "-4294966795"}), 0, "Invalid user"},
+        {withItem({"--catalog", catalog, "-18446744073709551115"}), 0, "Invalid user"},
+        {withItem({"--catalog", catalog, "-501"}), 0, "Invalid user"},
         {withItem({"--catalog", catalog, "99999999999999999999999"}), 0, "Invalid user"},
         {withItem({"--catalog", catalog, "503"}), 0, "Unknown user"},
         {withItem({"--catalog", catalog, "4294967295"}), 0, "Unknown user"},
@@ -179,17 +181,22 @@ TEST_F(Program, LinksAndChangedNumbersAreNeverFollowed)
     box.symlink("/Library/Audio/Plug-Ins/Components", "/canary/elsewhere");
     Arguments wrongInode = item(vst3 + "/Ombrel/Verb.vst3");
     wrongInode[2] = std::to_string(std::stoull(wrongInode[2]) + 1);
+    // The right inode number on another device names another folder.
+    Arguments wrongDevice = item(vst3 + "/Ombrel/Verb.vst3");
+    wrongDevice[1] = std::to_string(std::stoull(wrongDevice[1]) + 1);
     Arguments throughLink = item("/canary/elsewhere/Verb.component");
     throughLink[0] = components + "/Verb.component";
     Arguments linkTarget = item("/canary");
     linkTarget[0] = vst3 + "/Ombrel/Delay.vst3";
 
-    const RunResult r = runPlan("501", {item(vst3 + "/Ombrel/Delay.vst3"), wrongInode, throughLink, linkTarget});
+    const RunResult r =
+        runPlan("501", {item(vst3 + "/Ombrel/Delay.vst3"), wrongInode, throughLink, linkTarget, wrongDevice});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "OM_ITEM 0 ERROR Component changed or is a link\n"
                      "OM_ITEM 1 ERROR Component changed or is a link\n"
                      "OM_ITEM 2 ERROR Cannot open directory without following links: Not a directory\n"
-                     "OM_ITEM 3 ERROR Component changed or is a link\n");
+                     "OM_ITEM 3 ERROR Component changed or is a link\n"
+                     "OM_ITEM 4 ERROR Component changed or is a link\n");
     EXPECT_TRUE(box.exists(vst3 + "/Ombrel/Verb.vst3/Contents/MacOS/binary"));
     EXPECT_TRUE(box.exists("/canary/elsewhere/Verb.component/Contents/MacOS/binary"));
 }

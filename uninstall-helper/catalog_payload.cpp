@@ -1,9 +1,7 @@
 // Catalog payload: the schema and limits of the verified payload, and catalogComponents.
 #include "catalog_payload.h"
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <simdjson.h>
 #include <stdexcept>
@@ -21,78 +19,27 @@ constexpr std::size_t maxComponentNameLength = 150; // UTF-16 code units
     throw std::runtime_error("Unsupported software catalog");
 }
 
-// Byte-wise tests on eight bytes at once: each returns 0x80 in every byte of `word`
-// that passes, and 0 elsewhere. The compare is exact (no carry crosses a byte). Words
-// are loaded little-endian: the first byte of the text is the lowest byte.
-static_assert(std::endian::native == std::endian::little);
-constexpr std::uint64_t highBits = 0x8080808080808080;
-constexpr std::uint64_t lowSeven = 0x7F7F7F7F7F7F7F7F;
-
-std::uint64_t bytesEqual(std::uint64_t word, unsigned char value)
-{
-    const std::uint64_t diff = word ^ (0x0101010101010101 * value);
-    return ~(((diff & lowSeven) + lowSeven) | diff) & highBits;
-}
-
-// Per byte, the UTF-16 code units the byte adds: 1 for a lead byte, 2 for the lead of a
-// four-byte sequence (0xF0 and above), 0 for a continuation byte (10xxxxxx). Only bytes
-// flagged in `present` count.
-std::uint64_t unitsPerByte(std::uint64_t word, std::uint64_t present)
-{
-    const std::uint64_t continuation = word & ~(word << 1) & highBits;
-    const std::uint64_t fourByteLead = word & word << 1 & word << 2 & word << 3 & highBits;
-    return (((~continuation & present) >> 7) + ((fourByteLead & present) >> 7));
-}
-
-std::size_t sumOfBytes(std::uint64_t lanes)
-{
-    const std::uint64_t pairs = (lanes & 0x00FF00FF00FF00FF) + (lanes >> 8 & 0x00FF00FF00FF00FF);
-    return static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
-}
-
 // A name becomes part of a bundle path, so it must not be able to leave its folder or
 // name another one: no "/", no "\", no "..". Its length counts UTF-16 code units: the
 // parser has already refused text that is not valid UTF-8, so every character has one
-// lead byte, and a four-byte lead stands for a character above U+FFFF, two units.
-// A character takes at most three bytes per unit, so more than 450 bytes are always
-// too long; the rest is settled in one pass over the bytes, eight at a time.
+// lead byte (a name that is not empty is at least one unit long), and a four-byte lead
+// stands for a character above U+FFFF, two units. One pass over the bytes settles
+// every test.
 bool isValidComponentName(std::string_view name)
 {
-    if (name.empty() || name.size() > 3 * maxComponentNameLength)
+    if (name.empty())
         return false;
-    std::uint64_t found = 0;     // 0x80 in a byte: "/", "\\" or the first of ".."
-    std::uint64_t lanes = 0;     // per-byte unit counts, at most 2 * 57 per lane
-    std::uint64_t dotBefore = 0; // 0x80 when the byte before this word was "."
-    const auto scan = [&](std::uint64_t word, std::uint64_t present) {
-        const std::uint64_t dots = bytesEqual(word, '.') & present;
-        found |= bytesEqual(word, '/') | bytesEqual(word, '\\') | (dots & dots >> 8) | (dots & dotBefore);
-        dotBefore = dots >> 56;
-        lanes += unitsPerByte(word, present);
-    };
-    const std::size_t whole = name.size() / 8 * 8;
-    for (std::size_t at = 0; at < whole; at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, name.data() + at, 8);
-        scan(word, highBits);
+    std::size_t units = 0;
+    char previous = 0;
+    for (const char c : name) {
+        if (c == '/' || c == '\\' || (c == '.' && previous == '.'))
+            return false;
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;
+        previous = c;
     }
-    if (const std::size_t rest = name.size() - whole; rest != 0) {
-        // The last bytes, in the low end of a word whose zero fill matches none of the
-        // tested bytes: cut from the text's last eight bytes when it has that many,
-        // else gathered one by one (a short copy into the word would stall its load).
-        std::uint64_t word = 0;
-        if (whole != 0) {
-            std::memcpy(&word, name.data() + name.size() - 8, 8);
-            word >>= 8 * (8 - rest);
-        } else {
-            for (std::size_t at = rest; at-- > 0;)
-                word = word << 8 | static_cast<unsigned char>(name[at]);
-        }
-        scan(word, highBits >> (8 * (8 - rest)));
-    }
-    if (found != 0)
-        return false;
-    const std::size_t units = sumOfBytes(lanes);
-    return units >= 1 && units <= maxComponentNameLength;
+    return units <= maxComponentNameLength;
 }
 
 std::vector<std::string> componentNames(simdjson::dom::array components)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -14,10 +15,14 @@ std::string homeDirectory;
 
 void resolveUser(const char* userId)
 {
+    // strtoul takes a minus sign and negates modulo 2^64, so "-18446744073709551115"
+    // would come out as 501: a text with a minus sign never names a user.
+    if (std::strchr(userId, '-') != nullptr)
+        throw std::runtime_error("Invalid user");
     char* end = nullptr;
     const unsigned long value = std::strtoul(userId, &end, 10);
-    // uid_t is 32 bits: a larger number (more digits, a leading minus sign, overflow)
-    // would be narrowed to some other user than the caller wrote, so it is refused.
+    // uid_t is 32 bits: a larger number (more digits, overflow) would be narrowed to
+    // some other user than the caller wrote, so it is refused.
     if (*end != '\0' || value == 0 || value > UINT32_MAX)
         throw std::runtime_error("Invalid user");
 
