@@ -22,13 +22,10 @@ constexpr std::size_t maxComponentNameLength = 150; // UTF-16 code units
 // A name becomes part of a bundle path, so it must not be able to leave its folder or
 // name another one: no "/", no "\", no "..". Its length counts UTF-16 code units: the
 // parser has already refused text that is not valid UTF-8, so every character has one
-// lead byte (a name that is not empty is at least one unit long), and a four-byte lead
-// stands for a character above U+FFFF, two units. One pass over the bytes settles
-// every test.
+// lead byte, and a four-byte lead stands for a character above U+FFFF, two units. One
+// pass over the bytes settles every test.
 bool isValidComponentName(std::string_view name)
 {
-    if (name.empty())
-        return false;
     std::size_t units = 0;
     char previous = 0;
     for (const char c : name) {
@@ -39,7 +36,7 @@ bool isValidComponentName(std::string_view name)
             units += byte >= 0xF0 ? 2 : 1;
         previous = c;
     }
-    return units <= maxComponentNameLength;
+    return units >= 1 && units <= maxComponentNameLength;
 }
 
 std::vector<std::string> componentNames(simdjson::dom::array components)
