@@ -84,6 +84,8 @@ void loadCatalog(const char* path)
     std::vector<char> buffer(length + simdjson::SIMDJSON_PADDING);
     readExactly(file.fd, buffer.data(), length);
 
+    // Left to itself simdjson would pick its parser from SIMDJSON_FORCE_IMPLEMENTATION.
+    simdjson::get_active_implementation() = simdjson::get_available_implementations().detect_best_supported();
     simdjson::dom::parser parser;
     simdjson::dom::object envelope;
     const auto parsed = parser.parse(buffer.data(), length, false).get(envelope);
