@@ -1,6 +1,7 @@
 // System-call traces of commands run inside a sandbox: which files a run opened, and how.
 #include "syscall_trace.h"
 
+#include <cstdlib>
 #include <sstream>
 #include <unistd.h>
 
@@ -12,7 +13,13 @@ const char* const strace = "/usr/bin/strace";
 
 RunResult tracedRun(const Sandbox& box, const std::vector<std::string>& argv, const std::string& log)
 {
-    std::vector<std::string> traced = {strace, "-f", "-e", "trace=open,openat,openat2", "-o", log};
+    // The leak check stops at exit with a fatal error in a traced process, so only the
+    // traced command goes without it (ASAN_OPTIONS does nothing in a build without the
+    // sanitizers); every run that is not traced keeps it.
+    const char* hostOptions = std::getenv("ASAN_OPTIONS");
+    const std::string options = (hostOptions ? std::string(hostOptions) + ":" : std::string()) + "detect_leaks=0";
+    std::vector<std::string> traced = {strace, "-f", "-e", "trace=open,openat,openat2", "-o", log,
+                                       "-E", "ASAN_OPTIONS=" + options};
     traced.insert(traced.end(), argv.begin(), argv.end());
     return box.run(traced);
 }

@@ -8,7 +8,8 @@
 
 // Runs argv inside the sandbox under strace, which writes every open call (open, openat,
 // openat2) of the command and of every process it starts to `log`, a sandbox path in a
-// folder that exists. The command's own output and status come back as from Sandbox::run.
+// folder that exists. The command's own output and status come back as from Sandbox::run;
+// the sanitizers' leak check, which cannot work under a tracer, is off for it.
 RunResult tracedRun(const Sandbox& box, const std::vector<std::string>& argv, const std::string& log);
 
 // The lines of a strace log whose call opens exactly `path` (the path in quotes, as
