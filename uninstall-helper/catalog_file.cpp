@@ -48,9 +48,9 @@ void readExactly(int fd, char* buffer, std::size_t size)
 // may name another file by now. /proc/self/fd/N is a link that the kernel resolves to the
 // descriptor's own file, not to a name, so it must be followed (O_NOFOLLOW would refuse
 // it as the link it is); the device and inode test catches a /proc that is not the
-// kernel's. Without /proc the load fails here: there is no second way in. O_NONBLOCK as the catalog was always opened: a lease that another
-// process holds on the file fails the open at once instead of holding it until the lease
-// is broken.
+// kernel's. Without /proc the load fails here: there is no second way in. O_NONBLOCK as
+// the catalog was always opened: a lease that another process holds on the file fails
+// the open at once instead of holding it until the lease is broken.
 void openForReading(const FD& located, const struct stat& status, FD& file)
 {
     const std::string link = "/proc/self/fd/" + std::to_string(located.fd);
