@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libssl-dev openssl libsimdjson-dev bubblewrap util-linux
-          clang libclang-rt-14-dev clang-tidy cppcheck valgrind strace libbenchmark-dev)
+          clang libclang-rt-14-dev clang-tidy cppcheck valgrind strace libbenchmark-dev libnss-systemd)
 
 missing=()
 for package in "${packages[@]}"; do

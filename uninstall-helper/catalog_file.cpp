@@ -12,6 +12,7 @@
 #include <new>
 #include <simdjson.h>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -43,6 +44,24 @@ void readExactly(int fd, char* buffer, std::size_t size)
     }
 }
 
+// Opens for reading the very file that `located` holds, never its path again: the path
+// may name another file by now. /proc/self/fd/N is a link that the kernel resolves to the
+// descriptor's own file, not to a name, so it must be followed (O_NOFOLLOW would refuse
+// it as the link it is); the device and inode test catches a /proc that is not the
+// kernel's. Without /proc the load fails here: there is no second way in. O_NONBLOCK as
+// the catalog was always opened: a lease that another process holds on the file fails
+// the open at once instead of holding it until the lease is broken.
+void openForReading(const FD& located, const struct stat& status, FD& file)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(located.fd);
+    file.fd = open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0)
+        cannotRead();
+    struct stat reopened {};
+    if (fstat(file.fd, &reopened) != 0 || reopened.st_dev != status.st_dev || reopened.st_ino != status.st_ino)
+        cannotRead();
+}
+
 // The verdict on the decoded payload and signature; missing bytes (text that was not
 // strict base64) are no signature, but the built-in key must make a key all the same.
 bool verifiedByBuiltInKey(const std::optional<std::vector<char>>& payload, std::size_t payloadLength,
@@ -61,15 +80,21 @@ bool verifiedByBuiltInKey(const std::optional<std::vector<char>>& payload, std::
 
 void loadCatalog(const char* path)
 {
-    // Declared first so it goes last: every buffer and parse of the load is freed before
-    // the descriptor closes, on success and on every failure. O_NONBLOCK keeps a FIFO
-    // or device node named as the catalog from stalling the open; the type test below
-    // refuses it. O_NOFOLLOW refuses a link as the last component only.
-    FD file(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.fd < 0)
+    // Declared first so they go last: every buffer and parse of the load is freed before
+    // the descriptors close, on success and on every failure.
+    //
+    // The path is opened for its status only. An O_PATH open reaches the file without
+    // opening it, so a device node named as the catalog is never started (a watchdog
+    // armed, a tape rewound) and a FIFO never releases a writer waiting for its reader;
+    // only a regular file is opened for reading, below. With O_NOFOLLOW a link as the
+    // last component is held as the link itself, which the type test refuses; links in
+    // the folders above are followed.
+    FD located(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    FD file;
+    if (located.fd < 0)
         cannotRead();
     struct stat status {};
-    if (fstat(file.fd, &status) != 0)
+    if (fstat(located.fd, &status) != 0)
         cannotRead();
     if ((status.st_mode & S_IFMT) != S_IFREG)
         cannotRead();
@@ -77,6 +102,7 @@ void loadCatalog(const char* path)
     const std::int64_t size = status.st_size;
     if (size < 1 || size > maxCatalogBytes)
         cannotRead();
+    openForReading(located, status, file);
     const auto length = static_cast<std::size_t>(size);
 
     // One zero-filled buffer, sized once: the file followed by the parser's padding, so
@@ -84,6 +110,8 @@ void loadCatalog(const char* path)
     std::vector<char> buffer(length + simdjson::SIMDJSON_PADDING);
     readExactly(file.fd, buffer.data(), length);
 
+    // Left to itself simdjson would pick its parser from SIMDJSON_FORCE_IMPLEMENTATION.
+    simdjson::get_active_implementation() = simdjson::get_available_implementations().detect_best_supported();
     simdjson::dom::parser parser;
     simdjson::dom::object envelope;
     const auto parsed = parser.parse(buffer.data(), length, false).get(envelope);

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -48,6 +49,11 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A privileged helper lets no variable of its caller steer the libraries it calls, the
+    // way privileged launch helpers start from a clean environment: OpenSSL, simdjson and
+    // the user lookup's modules each read their own. glibc's clearenv only drops the list
+    // and cannot fail.
+    (void)clearenv();
     // A reader that went away must not end the run half-way: a failed write changes
     // nothing, the remaining items are still worked through and the status stays 0.
     // SIG_ERR comes back only for a signal number that does not exist.

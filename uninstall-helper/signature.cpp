@@ -1,12 +1,20 @@
 // Catalog signature: an RSA public key from PKCS#1 DER bytes and its RSASSA-PKCS1-v1_5 SHA-256 verification (OpenSSL).
 #include "signature.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 PublicKey rsaPublicKey(std::span<const char> der)
 {
+    // OpenSSL reads a configuration file at its first call: the system's openssl.cnf or
+    // whatever OPENSSL_CONF names. Such a file can force algorithm properties under which
+    // no signature verifies, or name a provider module for this root process to load. The
+    // key is the first thing this seam asks of OpenSSL, so the loading is switched off
+    // here, before anything else of OpenSSL runs; where that cannot be done, no key is made.
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+        return {nullptr, EVP_PKEY_free};
     const auto* start = reinterpret_cast<const unsigned char*>(der.data());
     const unsigned char* position = start;
     // For an RSA key d2i_PublicKey reads the bare PKCS#1 RSAPublicKey, not an X.509

@@ -9,7 +9,9 @@
 using PublicKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 // The RSA public key that `der`, a DER PKCS#1 RSAPublicKey and nothing after it,
-// encodes; an empty pointer when the bytes do not make one.
+// encodes; an empty pointer when the bytes do not make one. Its first act keeps OpenSSL
+// from ever loading a configuration file in this process, so call it before any other
+// OpenSSL function.
 PublicKey rsaPublicKey(std::span<const char> der);
 
 // True only when `signature` is a valid RSASSA-PKCS1-v1_5 signature by `key` over the
