@@ -1,4 +1,4 @@
-// Entry status: type, device, inode and mount of a name or open folder, never through a link.
+// Entry status: type, device, inode and mount of a name or open folder, never through a link, and whether an open folder is gone.
 #include "entry_status.h"
 
 #include <cerrno>
@@ -77,6 +77,7 @@ bool isRemovedFolder(int fd)
 
 #else
 
+// Where no such read error exists, a removed folder's link count drops to 0.
 bool isRemovedFolder(int fd)
 {
     struct stat record {};

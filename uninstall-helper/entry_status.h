@@ -1,4 +1,4 @@
-// Entry status: type, device, inode and mount of a name or open folder, never through a link.
+// Entry status: type, device, inode and mount of a name or open folder, never through a link, and whether an open folder is gone.
 #pragma once
 
 #include <cstdint>
