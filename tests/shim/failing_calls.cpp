@@ -11,8 +11,8 @@
 // return at most n bytes. Each injected failure writes one line starting "failing_calls:"
 // to standard error, so a test knows that its failure really landed.
 //
-// A hook plays the attacker at one exact moment: right before the call HOOK_CALL (OPENAT,
-// FSTATAT or UNLINKAT) on the name OMBREL_HOOK_NAME, once OMBREL_HOOK_AFTER such calls
+// A hook plays the attacker at one exact moment: right before the call OMBREL_HOOK_CALL
+// (one of the calls above that take a name) on the name OMBREL_HOOK_NAME, once OMBREL_HOOK_AFTER such calls
 // (default 0) have gone by, it does one of these, once, and writes "failing_calls: hook"
 // with the outcome to standard error:
 //   OMBREL_HOOK_EXCHANGE=A:B  exchanges the entries at the absolute paths A and B
@@ -99,9 +99,13 @@ void note(const Rule& rule, const char* name)
         syscall(SYS_write, 2, line, static_cast<size_t>(length) < sizeof line ? length : sizeof line - 1);
 }
 
-// True when this call is to fail; then errno is already set.
+void hookBefore(const char* call, const char* name);
+
+// True when this call is to fail; then errno is already set. A hook waiting for this
+// call acts first.
 bool shouldFail(Rule& rule, int defaultError, const char* name = nullptr)
 {
+    hookBefore(rule.call, name);
     load(rule, defaultError);
     if (!rule.active || (rule.name != nullptr && (name == nullptr || std::strcmp(rule.name, name) != 0)))
         return false;
@@ -220,10 +224,28 @@ template <typename Real>
 int openatVia(const char* symbol, int dirFd, const char* path, int flags, mode_t mode)
 {
     static const auto real = next<Real>(symbol);
-    hookBefore("OPENAT", path);
     if (shouldFail(openatRule, EMFILE, path))
         return -1;
     return real(dirFd, path, flags, mode);
+}
+
+// The plain and the 64-bit status calls differ only in their record's type.
+template <typename Record>
+int fstatVia(const char* symbol, int fd, Record* record)
+{
+    static const auto real = next<int (*)(int, Record*)>(symbol);
+    if (shouldFail(fstatRule, EIO))
+        return -1;
+    return real(fd, record);
+}
+
+template <typename Record>
+int fstatatVia(const char* symbol, int dirFd, const char* path, Record* record, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, Record*, int)>(symbol);
+    if (shouldFail(fstatatRule, EIO, path))
+        return -1;
+    return real(dirFd, path, record, flags);
 }
 
 }  // namespace
@@ -268,36 +290,22 @@ int statx(int dirFd, const char* path, int flags, unsigned int mask, struct stat
 
 int fstat(int fd, struct stat* record)
 {
-    static const auto real = next<int (*)(int, struct stat*)>("fstat");
-    if (shouldFail(fstatRule, EIO))
-        return -1;
-    return real(fd, record);
+    return fstatVia("fstat", fd, record);
 }
 
 int fstat64(int fd, struct stat64* record)
 {
-    static const auto real = next<int (*)(int, struct stat64*)>("fstat64");
-    if (shouldFail(fstatRule, EIO))
-        return -1;
-    return real(fd, record);
+    return fstatVia("fstat64", fd, record);
 }
 
 int fstatat(int dirFd, const char* path, struct stat* record, int flags)
 {
-    static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
-    hookBefore("FSTATAT", path);
-    if (shouldFail(fstatatRule, EIO, path))
-        return -1;
-    return real(dirFd, path, record, flags);
+    return fstatatVia("fstatat", dirFd, path, record, flags);
 }
 
 int fstatat64(int dirFd, const char* path, struct stat64* record, int flags)
 {
-    static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
-    hookBefore("FSTATAT", path);
-    if (shouldFail(fstatatRule, EIO, path))
-        return -1;
-    return real(dirFd, path, record, flags);
+    return fstatatVia("fstatat64", dirFd, path, record, flags);
 }
 
 int openat(int dirFd, const char* path, int flags, ...)
@@ -322,7 +330,6 @@ int openat64(int dirFd, const char* path, int flags, ...)
 int __openat_2(int dirFd, const char* path, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("__openat_2");
-    hookBefore("OPENAT", path);
     if (shouldFail(openatRule, EMFILE, path))
         return -1;
     return real(dirFd, path, flags);
@@ -331,7 +338,6 @@ int __openat_2(int dirFd, const char* path, int flags)
 int __openat64_2(int dirFd, const char* path, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("__openat64_2");
-    hookBefore("OPENAT", path);
     if (shouldFail(openatRule, EMFILE, path))
         return -1;
     return real(dirFd, path, flags);
@@ -340,7 +346,6 @@ int __openat64_2(int dirFd, const char* path, int flags)
 int unlinkat(int dirFd, const char* path, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
-    hookBefore("UNLINKAT", path);
     if (shouldFail(unlinkatRule, EPERM, path))
         return -1;
     return real(dirFd, path, flags);
