@@ -8,7 +8,9 @@
 #
 # Environment: OMBREL_RACE_ROUNDS (rounds per test, default 20000), OMBREL_RACE_SECONDS
 # (seconds per test, default 300), OMBREL_RACE_BUILD (build folder, default build/race
-# or build/race-san). The tests' own defaults, used by CI, are much smaller.
+# or build/race-san; an existing build folder of the same kind is reused). The tests' own
+# defaults, used by ctest, are much smaller; scripts/test.sh also runs this script once,
+# on a few dozen rounds, so that it is tried by every CI run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,7 +26,8 @@ export OMBREL_RACE_ROUNDS=${OMBREL_RACE_ROUNDS:-20000}
 export OMBREL_RACE_SECONDS=${OMBREL_RACE_SECONDS:-300}
 
 cmake -S . -B "$build" -DOMBREL_SANITIZE=$sanitize >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ombrel_tests ombrel_race_swapper ombrel-uninstall-helper-testkey
+# The test program depends on all that its runs start, preload or check.
+cmake --build "$build" -j "$(nproc)" --target ombrel_tests
 
 tests=(SubfolderSwappedForALinkNeverCostsACanary BundleSwappedForALinkOrDecoyNeverCostsACanary
        ParentPathFolderSwappedForALinkOrDecoyNeverCostsACanary)
@@ -38,7 +41,13 @@ for test in "${tests[@]}"; do
 done
 status=0
 for i in "${!tests[@]}"; do
-    if wait "${pids[$i]}"; then result=passed; else result=FAILED; status=1; fi
+    # A filter that matches no test (a race test left out of the build) also exits 0.
+    if wait "${pids[$i]}" && grep -q '^\[  PASSED  \] 1 test\.$' "$logs/${tests[$i]}"; then
+        result=passed
+    else
+        result=FAILED
+        status=1
+    fi
     echo "== Race.${tests[$i]}: $result"
     # The histogram, and on failure everything gtest said.
     if [ $result = passed ]; then
