@@ -10,7 +10,9 @@
 #   (c) loading a worst-case 1 MiB catalog against the bare read + SHA-256 + RSA verify
 #       + one parse (bench/catalog_load.cpp), median of RUNS repetitions.
 # Usage: bench/run.sh [build folder]   (default build/bench; RUNS, TMPFS_RUNS, FILES,
-# FOLDERS from the environment; SKIP_DISK=1 leaves out the slow disk part). Needs root or unprivileged user namespaces for the tmpfs part.
+# FOLDERS from the environment; SKIP_DISK=1 leaves out the slow disk part). Needs root or
+# unprivileged user namespaces for the tmpfs part. Exits non-zero when a driver fails to
+# build or run; scripts/test.sh runs it once on a tiny tree for that alone.
 set -euo pipefail
 
 RUNS=${RUNS:-5}
@@ -22,13 +24,14 @@ FOLDERS=${FOLDERS:-1000}
 if [ "${OMBREL_BENCH_INSIDE:-}" = tmpfs ]; then
     :
 else
-    cd "$(dirname "$0")/.."
+    SCRIPT=$(realpath "$0")
+    cd "$(dirname "$SCRIPT")/.."
+    bash scripts/setup.sh
     BUILD=$(realpath -m "${1:-build/bench}")
     cmake -S . -B "$BUILD" >/dev/null
-    cmake --build "$BUILD" -j "$(nproc)" --target ombrel_bench_removal >/dev/null
-    cmake --build "$BUILD" -j "$(nproc)" --target ombrel_bench_catalog >/dev/null 2>&1 ||
-        echo "note: ombrel_bench_catalog not built (Google Benchmark missing?)"
-    export BUILD
+    # setup.sh installs Google Benchmark, so both drivers must build.
+    cmake --build "$BUILD" -j "$(nproc)" --target ombrel_bench_removal ombrel_bench_catalog >/dev/null
+    export BUILD SCRIPT
 fi
 DRIVER=$BUILD/bench/ombrel_bench_removal
 
@@ -133,16 +136,14 @@ fi
 
 # (a) on tmpfs and (b), in a private mount namespace: the tmpfs is never seen outside it.
 if [ "$(id -u)" = 0 ] && unshare -m --propagation private true 2>/dev/null; then
-    OMBREL_BENCH_INSIDE=tmpfs unshare -m --propagation private "$0"
+    OMBREL_BENCH_INSIDE=tmpfs unshare -m --propagation private bash "$SCRIPT"
 elif command -v bwrap >/dev/null; then
-    OMBREL_BENCH_INSIDE=tmpfs bwrap --dev-bind / / --unshare-user --unshare-pid --tmpfs "$BUILD/bench-tmpfs" "$0" || echo "tmpfs part failed: needs root or user namespaces"
+    OMBREL_BENCH_INSIDE=tmpfs bwrap --dev-bind / / --unshare-user --unshare-pid --tmpfs "$BUILD/bench-tmpfs" bash "$SCRIPT" || echo "tmpfs part failed: needs root or user namespaces"
 else
     echo "tmpfs part skipped: needs root (unshare -m) or bwrap"
 fi
 
-# (c)
-if [ -x "$BUILD/bench/ombrel_bench_catalog" ]; then
-    echo "(c) catalog load, worst-case 1 MiB catalogs, median of $RUNS repetitions:"
-    "$BUILD/bench/ombrel_bench_catalog" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
-        --benchmark_color=false 2>/dev/null | grep ' ratio ' | sed -e 's/\x1b\[[0-9;]*m//g' -e 's/^/    /' || true
-fi
+# (c) A driver that fails, or prints no ratio, fails the script.
+echo "(c) catalog load, worst-case 1 MiB catalogs, median of $RUNS repetitions:"
+"$BUILD/bench/ombrel_bench_catalog" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
+    --benchmark_color=false 2>/dev/null | grep ' ratio ' | sed -e 's/\x1b\[[0-9;]*m//g' -e 's/^/    /'
