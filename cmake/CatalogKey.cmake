@@ -1,6 +1,8 @@
 # Compiles a catalog public key file into a source file that defines catalogPublicKey.
 # The file must hold exactly 532 standard base64 characters on one line, the last one
-# "=" (a trailing newline allowed): a 3072-bit DER PKCS#1 RSAPublicKey of 398 bytes.
+# "=" (a trailing newline allowed), that the program's own key decoding turns into a
+# 3072-bit RSA public key: a DER PKCS#1 RSAPublicKey of 398 bytes with nothing after it.
+# Anything else stops the configuration with one message saying why.
 function(ombrel_catalog_key_source out_var key_file tag)
   if(NOT EXISTS "${key_file}" OR IS_DIRECTORY "${key_file}")
     message(FATAL_ERROR "Catalog public key file not found: ${key_file}")
@@ -9,14 +11,69 @@ function(ombrel_catalog_key_source out_var key_file tag)
   string(REGEX REPLACE "\r?\n$" "" key_text "${key_text}")
   string(LENGTH "${key_text}" key_length)
   if(NOT key_length EQUAL 532 OR NOT key_text MATCHES "^[A-Za-z0-9+/]+=$")
-    message(FATAL_ERROR "Catalog public key file ${key_file} must hold exactly 532 base64 characters "
-                        "on one line (found ${key_length} characters)")
+    set(reason "it holds ${key_length} characters, not 532 base64 characters ending in one \"=\"")
+  else()
+    ombrel_check_catalog_key("${key_text}" reason)
+  endif()
+  if(reason)
+    message(FATAL_ERROR "Catalog public key file ${key_file} is not a 3072-bit RSA public key as DER PKCS#1 "
+                        "RSAPublicKey in base64 on one line (532 characters): ${reason}. Make it from the "
+                        "private key with 'openssl rsa -in private.pem -RSAPublicKey_out -outform DER | "
+                        "openssl base64 -A'.")
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${key_file}")
   set(OMBREL_KEY_TEXT "${key_text}")
   set(out "${CMAKE_BINARY_DIR}/generated/catalog_public_key_${tag}.cpp")
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/catalog_public_key.cpp.in" "${out}" @ONLY)
   set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+# Sets reason_var to why the program would refuse key_text as its built-in key, or to
+# the empty text when it takes it. The check is a small program built from the program's
+# own base64 and key code (check_catalog_key.cpp) and run here; a text that passed is
+# remembered with the code it passed, so later configurations do not build it again.
+function(ombrel_check_catalog_key key_text reason_var)
+  set(program_dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../uninstall-helper")
+  set(sources "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_catalog_key.cpp" "${program_dir}/base64.cpp"
+              "${program_dir}/signature.cpp")
+  set(fingerprint "${key_text}")
+  foreach(source IN LISTS sources)
+    file(READ "${source}" code)
+    string(APPEND fingerprint "${code}")
+  endforeach()
+  string(SHA256 fingerprint "${fingerprint}")
+  if(fingerprint IN_LIST OMBREL_CATALOG_KEYS_CHECKED)
+    set(${reason_var} "" PARENT_SCOPE)
+    return()
+  endif()
+
+  if(NOT TARGET OpenSSL::Crypto)
+    find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+  endif()
+  try_run(run_result compile_result
+          SOURCES ${sources}
+          CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${program_dir}"
+          LINK_LIBRARIES OpenSSL::Crypto
+          CXX_STANDARD 20
+          CXX_STANDARD_REQUIRED ON
+          NO_CACHE
+          COMPILE_OUTPUT_VARIABLE compile_output
+          RUN_OUTPUT_VARIABLE run_output
+          ARGS "${key_text}")
+  if(NOT compile_result)
+    message(FATAL_ERROR "Cannot build the catalog key check:\n${compile_output}")
+  endif()
+  if(NOT run_result EQUAL 0)
+    string(STRIP "${run_output}" run_output)
+    if(run_output STREQUAL "")
+      set(run_output "the key check ended with ${run_result}")
+    endif()
+    set(${reason_var} "${run_output}" PARENT_SCOPE)
+    return()
+  endif()
+  set(OMBREL_CATALOG_KEYS_CHECKED ${OMBREL_CATALOG_KEYS_CHECKED} ${fingerprint}
+      CACHE INTERNAL "Catalog key texts that the key check passed, with the code it ran")
+  set(${reason_var} "" PARENT_SCOPE)
 endfunction()
 
 # Makes a throwaway 3072-bit key pair in `dir` once (private.pem, public.b64), for builds
