@@ -30,50 +30,55 @@ endfunction()
 
 # Sets reason_var to why the program would refuse key_text as its built-in key, or to
 # the empty text when it takes it. The check is a small program built from the program's
-# own base64 and key code (check_catalog_key.cpp) and run here; a text that passed is
-# remembered with the code it passed, so later configurations do not build it again.
+# own base64 and key code (check_catalog_key.cpp) and run here. It is built again only
+# when that code changes, and a text that passed is remembered with the code it passed,
+# so a later configuration runs nothing for it.
 function(ombrel_check_catalog_key key_text reason_var)
   set(program_dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../uninstall-helper")
   set(sources "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_catalog_key.cpp" "${program_dir}/base64.cpp"
               "${program_dir}/signature.cpp")
-  set(fingerprint "${key_text}")
+  set(code "")
   foreach(source IN LISTS sources)
-    file(READ "${source}" code)
-    string(APPEND fingerprint "${code}")
+    file(READ "${source}" text)
+    string(APPEND code "${text}")
   endforeach()
-  string(SHA256 fingerprint "${fingerprint}")
-  if(fingerprint IN_LIST OMBREL_CATALOG_KEYS_CHECKED)
-    set(${reason_var} "" PARENT_SCOPE)
+  string(SHA256 code_fingerprint "${code}")
+  string(SHA256 key_fingerprint "${code_fingerprint}${key_text}")
+  set(${reason_var} "" PARENT_SCOPE)
+  if(key_fingerprint IN_LIST OMBREL_CATALOG_KEYS_CHECKED)
     return()
   endif()
 
-  if(NOT TARGET OpenSSL::Crypto)
-    find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
-  endif()
-  try_run(run_result compile_result
-          SOURCES ${sources}
-          CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${program_dir}"
-          LINK_LIBRARIES OpenSSL::Crypto
-          CXX_STANDARD 20
-          CXX_STANDARD_REQUIRED ON
-          NO_CACHE
-          COMPILE_OUTPUT_VARIABLE compile_output
-          RUN_OUTPUT_VARIABLE run_output
-          ARGS "${key_text}")
-  if(NOT compile_result)
-    message(FATAL_ERROR "Cannot build the catalog key check:\n${compile_output}")
-  endif()
-  if(NOT run_result EQUAL 0)
-    string(STRIP "${run_output}" run_output)
-    if(run_output STREQUAL "")
-      set(run_output "the key check ended with ${run_result}")
+  set(check "${CMAKE_BINARY_DIR}/catalog-key-check/check_catalog_key")
+  if(NOT EXISTS "${check}" OR NOT OMBREL_CATALOG_KEY_CHECK_CODE STREQUAL code_fingerprint)
+    if(NOT TARGET OpenSSL::Crypto)
+      find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
     endif()
-    set(${reason_var} "${run_output}" PARENT_SCOPE)
+    try_compile(compiled
+                SOURCES ${sources}
+                CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${program_dir}"
+                LINK_LIBRARIES OpenSSL::Crypto
+                CXX_STANDARD 20
+                CXX_STANDARD_REQUIRED ON
+                NO_CACHE
+                OUTPUT_VARIABLE compile_output
+                COPY_FILE "${check}")
+    if(NOT compiled)
+      message(FATAL_ERROR "Cannot build the catalog key check:\n${compile_output}")
+    endif()
+    set(OMBREL_CATALOG_KEY_CHECK_CODE "${code_fingerprint}" CACHE INTERNAL "Code the catalog key check was built from")
+  endif()
+  execute_process(COMMAND "${check}" "${key_text}" RESULT_VARIABLE result OUTPUT_VARIABLE output
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0)
+    if(output STREQUAL "")
+      set(output "the key check ended with ${result}")
+    endif()
+    set(${reason_var} "${output}" PARENT_SCOPE)
     return()
   endif()
-  set(OMBREL_CATALOG_KEYS_CHECKED ${OMBREL_CATALOG_KEYS_CHECKED} ${fingerprint}
+  set(OMBREL_CATALOG_KEYS_CHECKED ${OMBREL_CATALOG_KEYS_CHECKED} ${key_fingerprint}
       CACHE INTERNAL "Catalog key texts that the key check passed, with the code it ran")
-  set(${reason_var} "" PARENT_SCOPE)
 endfunction()
 
 # Makes a throwaway 3072-bit key pair in `dir` once (private.pem, public.b64), for builds

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <openssl/x509.h>
 #include <stdexcept>
 #include <string>
@@ -71,46 +70,37 @@ const KeyCase keyCases[] = {
      "it holds 360 characters, not 532 base64 characters"},
 };
 
-// Test names carry the case's name, not its bytes.
-void PrintTo(const KeyCase& c, std::ostream* os)
+// Configures the whole project alone, as a user building with their own key does, once
+// per case in one build folder: after the first, a configuration only reads the key.
+TEST(KeyFile, ConfigurationTakesOnlyA3072BitPkcs1Key)
 {
-    *os << c.name;
-}
-
-class KeyFile : public testing::TestWithParam<KeyCase> {};
-
-// Configures the whole project alone in a fresh folder with the case's key file, as a
-// user building with their own key does.
-TEST_P(KeyFile, ConfigurationTakesOnlyA3072BitPkcs1Key)
-{
-    const KeyCase& c = GetParam();
-    const fs::path folder = fs::temp_directory_path() / ("ombrel-key-" + std::to_string(getpid()) + "-" + c.name);
+    const fs::path folder = fs::temp_directory_path() / ("ombrel-key-" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
-    const std::string keyFile = folder / "key.b64";
-    writeFile(keyFile, c.keyText());
-    const RunResult r = runHost({OMBREL_CMAKE_COMMAND, "-S", OMBREL_SOURCE_DIR, "-B", folder / "build",
-                                 "-DOMBREL_TESTS=OFF", "-DOMBREL_CATALOG_PUBLIC_KEY_FILE=" + keyFile});
+    for (const KeyCase& c : keyCases) {
+        SCOPED_TRACE(c.name);
+        const std::string keyFile = folder / (std::string(c.name) + ".b64");
+        writeFile(keyFile, c.keyText());
+        const RunResult r = runHost({OMBREL_CMAKE_COMMAND, "-S", OMBREL_SOURCE_DIR, "-B", folder / "build",
+                                     "-DOMBREL_TESTS=OFF", "-DOMBREL_CATALOG_PUBLIC_KEY_FILE=" + keyFile});
+        if (c.reason == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            continue;
+        }
+        EXPECT_NE(r.status, 0) << r.out;
+        // CMake wraps a message's lines; the check reads it as one line of single blanks.
+        std::string message;
+        for (const char ch : r.err) {
+            const char put = ch == '\n' ? ' ' : ch;
+            if (!(put == ' ' && !message.empty() && message.back() == ' '))
+                message += put;
+        }
+        EXPECT_NE(message.find("is not a 3072-bit RSA public key as DER PKCS#1 RSAPublicKey in base64 on one line"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << r.err;
+    }
     fs::remove_all(folder);
-    if (c.reason == nullptr) {
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        return;
-    }
-    EXPECT_NE(r.status, 0) << r.out;
-    // CMake wraps a message's lines; the check reads it as one line of single blanks.
-    std::string message;
-    for (const char ch : r.err) {
-        const char put = ch == '\n' ? ' ' : ch;
-        if (!(put == ' ' && !message.empty() && message.back() == ' '))
-            message += put;
-    }
-    EXPECT_NE(message.find("is not a 3072-bit RSA public key as DER PKCS#1 RSAPublicKey in base64 on one line"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(message.find(c.reason), std::string::npos) << r.err;
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, KeyFile, testing::ValuesIn(keyCases),
-                         [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
