@@ -30,7 +30,8 @@ endfunction()
 
 # Sets reason_var to why the program would refuse key_text as its built-in key, or to
 # the empty text when it takes it. The check is a small program built from the program's
-# own base64 and key code (check_catalog_key.cpp) and run here. It is built again only
+# own base64 and key code (check_catalog_key.cpp; OpenSSL::Crypto must be found by then)
+# and run here. It is built again only
 # when that code changes, and a text that passed is remembered with the code it passed,
 # so a later configuration runs nothing for it.
 function(ombrel_check_catalog_key key_text reason_var)
@@ -51,9 +52,6 @@ function(ombrel_check_catalog_key key_text reason_var)
 
   set(check "${CMAKE_BINARY_DIR}/catalog-key-check/check_catalog_key")
   if(NOT EXISTS "${check}" OR NOT OMBREL_CATALOG_KEY_CHECK_CODE STREQUAL code_fingerprint)
-    if(NOT TARGET OpenSSL::Crypto)
-      find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
-    endif()
     try_compile(compiled
                 SOURCES ${sources}
                 CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${program_dir}"

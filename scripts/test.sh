@@ -12,25 +12,29 @@ jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 
-run_build() {
+configure() {
     local dir=$1; shift
     cmake -S . -B "$dir" -DOMBREL_WERROR=$werror "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+build_and_test() {
+    cmake --build "$1" -j "$jobs"
+    ctest --test-dir "$1" --output-on-failure -j "$jobs"
 }
 
 # The race script goes first: in a fresh clone it then builds the normal build's test
 # program from nothing, as it does for a user, and a tool missing from what that target
 # depends on fails here instead of being built by the full build before it.
 echo "== race script, a few dozen rounds (scripts/race.sh alone runs 20000 per test)"
-cmake -S . -B build/normal -DOMBREL_WERROR=$werror -DOMBREL_SANITIZE=OFF >/dev/null
+configure build/normal -DOMBREL_SANITIZE=OFF
 OMBREL_RACE_ROUNDS=60 OMBREL_RACE_SECONDS=20 OMBREL_RACE_BUILD=build/normal bash scripts/race.sh
 echo "== normal build"
-run_build build/normal -DOMBREL_SANITIZE=OFF
+build_and_test build/normal
 echo "== benchmarks on a tiny tree, figures meaningless (bench/run.sh alone measures)"
 FILES=200 FOLDERS=10 RUNS=1 TMPFS_RUNS=1 bash bench/run.sh build/normal
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
-run_build build/sanitize -DOMBREL_SANITIZE=ON
+configure build/sanitize -DOMBREL_SANITIZE=ON
+build_and_test build/sanitize
 echo "== static checks (clang-tidy, cppcheck)"
 bash scripts/static-checks.sh
 echo "== fuzzers, briefly (OMBREL_FUZZ_SECONDS=N scripts/fuzz.sh for longer runs)"

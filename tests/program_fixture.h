@@ -23,3 +23,11 @@ inline std::vector<std::string> planItem(const Sandbox& box, const std::string& 
     const Identity id = box.identity(path);
     return {path, id.device, id.inode, product};
 }
+
+// The test-key build of the program on `catalog` for user 501 and the one plan item `item`.
+inline std::vector<std::string> helperRun(const std::string& catalog, const std::vector<std::string>& item)
+{
+    std::vector<std::string> argv = {OMBREL_TEST_HELPER, "--catalog", catalog, "501"};
+    argv.insert(argv.end(), item.begin(), item.end());
+    return argv;
+}

@@ -568,6 +568,12 @@ bool runningUnderCi()
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
+std::string asanOptionsWith(const std::string& extra)
+{
+    const char* host = std::getenv("ASAN_OPTIONS");
+    return host != nullptr && *host != '\0' ? std::string(host) + ":" + extra : extra;
+}
+
 std::string sandboxProblem()
 {
     static const std::string problem = [] {

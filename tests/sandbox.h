@@ -106,17 +106,21 @@ bool insideSandbox();
 // Empty when bubblewrap can build a sandbox here, else why not. Checked once.
 std::string sandboxProblem();
 
-// Skips the calling test when no sandbox can be built, but fails it under CI=true,
-// where a missing sandbox means untested code. Only usable in a test body (it returns).
-#define requireSandbox()                                                              \
+// Skips the calling test when `problem` (a text, empty when all is well) says what this
+// machine lacks, but fails it under CI=true, where a missing tool means untested code.
+// Only usable in a test body (it returns).
+#define requireNoProblem(problem, needed, missing)                                    \
     do {                                                                              \
-        const std::string sandboxWhy = sandboxProblem();                              \
-        if (!sandboxWhy.empty()) {                                                    \
+        const std::string why = (problem);                                            \
+        if (!why.empty()) {                                                           \
             if (runningUnderCi())                                                     \
-                FAIL() << "sandbox needed under CI=true: " << sandboxWhy;             \
-            GTEST_SKIP() << "no sandbox: " << sandboxWhy;                             \
+                FAIL() << needed " needed under CI=true: " << why;                    \
+            GTEST_SKIP() << "no " missing ": " << why;                                \
         }                                                                             \
     } while (0)
+
+// Skips the calling test when no sandbox can be built (fails it under CI=true).
+#define requireSandbox() requireNoProblem(sandboxProblem(), "sandbox", "sandbox")
 
 bool runningUnderCi();
 
@@ -126,6 +130,9 @@ bool runningUnderCi();
 // becomes its exit status; what it writes to standard output and error is captured.
 // Assertions in the child do not reach the test: report through output and status.
 RunResult forked(const std::function<int()>& body, uid_t uid = 0, unsigned long maxFiles = 0);
+
+// The host's ASAN_OPTIONS with `extra` after them, for a run that needs one more option.
+std::string asanOptionsWith(const std::string& extra);
 
 // Runs a host command (absolute argv[0]) with only PATH in its environment.
 RunResult runHost(const std::vector<std::string>& argv);

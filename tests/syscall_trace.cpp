@@ -1,7 +1,6 @@
 // System-call traces of commands run inside a sandbox: which files a run opened, and how.
 #include "syscall_trace.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <unistd.h>
 
@@ -16,10 +15,8 @@ RunResult tracedRun(const Sandbox& box, const std::vector<std::string>& argv, co
     // The leak check stops at exit with a fatal error in a traced process, so only the
     // traced command goes without it (ASAN_OPTIONS does nothing in a build without the
     // sanitizers); every run that is not traced keeps it.
-    const char* hostOptions = std::getenv("ASAN_OPTIONS");
-    const std::string options = (hostOptions ? std::string(hostOptions) + ":" : std::string()) + "detect_leaks=0";
     std::vector<std::string> traced = {strace, "-f", "-e", "trace=open,openat,openat2", "-o", log,
-                                       "-E", "ASAN_OPTIONS=" + options};
+                                       "-E", "ASAN_OPTIONS=" + asanOptionsWith("detect_leaks=0")};
     traced.insert(traced.end(), argv.begin(), argv.end());
     return box.run(traced);
 }

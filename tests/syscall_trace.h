@@ -20,12 +20,4 @@ std::vector<std::string> opensOf(const std::string& log, const std::string& path
 std::string tracingProblem();
 
 // Like requireSandbox, for a test that needs strace inside the sandbox; call it after that.
-#define requireTracing()                                                              \
-    do {                                                                              \
-        const std::string tracingWhy = tracingProblem();                              \
-        if (!tracingWhy.empty()) {                                                    \
-            if (runningUnderCi())                                                     \
-                FAIL() << "strace needed under CI=true: " << tracingWhy;              \
-            GTEST_SKIP() << "no tracing: " << tracingWhy;                             \
-        }                                                                             \
-    } while (0)
+#define requireTracing() requireNoProblem(tracingProblem(), "strace", "tracing")

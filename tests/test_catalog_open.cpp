@@ -21,18 +21,10 @@
 
 namespace {
 
-const std::string helper = OMBREL_TEST_HELPER;
 const std::string catalog = "/catalog/catalog.json";
 const char* const payload = R"({"schemaVersion":1,"products":[{"id":"nimbus","components":["Verb","Delay"]}]})";
 const std::string cannotRead = "Uninstall helper: Cannot read signed software catalog\n";
 const std::vector<std::string> refusedItem = {"/tmp/x", "1", "2", "nimbus"};
-
-std::vector<std::string> helperRun(const std::string& catalogPath, const std::vector<std::string>& item)
-{
-    std::vector<std::string> argv = {helper, "--catalog", catalogPath, "501"};
-    argv.insert(argv.end(), item.begin(), item.end());
-    return argv;
-}
 
 // The descriptor number that a strace line's call returned.
 std::string returned(const std::string& line)

@@ -74,10 +74,7 @@ TEST(Environment, HostileVariablesAndConfigurationLeaveARunUnchanged)
     for (const std::string& path : hostilePaths)
         EXPECT_FALSE(opensOf(controlLog, path).empty()) << path << " not opened by the control:\n" << controlLog;
 
-    std::vector<std::string> argv = {helper, "--catalog", catalog, "501"};
-    const std::vector<std::string> item = planItem(box, bundle);
-    argv.insert(argv.end(), item.begin(), item.end());
-    const RunResult r = tracedRun(box, argv, "/trace/helper");
+    const RunResult r = tracedRun(box, helperRun(catalog, planItem(box, bundle)), "/trace/helper");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "OM_ITEM 0 OK\n");
     EXPECT_EQ(r.err, "");

@@ -29,8 +29,7 @@ using Arguments = std::vector<std::string>;
 // The sanitizer runtime refuses to start behind a preloaded library unless told to.
 std::string asanOptions()
 {
-    const char* host = std::getenv("ASAN_OPTIONS");
-    return "ASAN_OPTIONS=" + std::string(host ? std::string(host) + ":" : "") + "verify_asan_link_order=0";
+    return "ASAN_OPTIONS=" + asanOptionsWith("verify_asan_link_order=0");
 }
 
 bool injected(const RunResult& r)

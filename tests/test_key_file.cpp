@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -36,20 +37,18 @@ std::string keyWithBytesAfterIt()
     return std::string("\x30\x82\x01\x88", 4) + der.substr(4, 389) + std::string("\x02\x01\x03\x00\x00", 5);
 }
 
-// A 2048-bit modulus (261 bytes as an INTEGER) with a 130-byte exponent that brings the
-// key to the 398 bytes of a 3072-bit one: right length, right form, wrong size.
-std::string key2048Of398Bytes()
-{
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
-    const std::string der = pkcs1(key.get());
-    return std::string("\x30\x82\x01\x8a", 4) + der.substr(4, 261) + std::string("\x02\x81\x82\x01", 4) +
-           std::string(129, '\x01');
-}
-
 std::string plain2048BitKey()
 {
     const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
     return pkcs1(key.get());
+}
+
+// A 2048-bit modulus (261 bytes as an INTEGER) with a 130-byte exponent that brings the
+// key to the 398 bytes of a 3072-bit one: right length, right form, wrong size.
+std::string key2048Of398Bytes()
+{
+    return std::string("\x30\x82\x01\x8a", 4) + plain2048BitKey().substr(4, 261) +
+           std::string("\x02\x81\x82\x01", 4) + std::string(129, '\x01');
 }
 
 struct KeyCase {

@@ -334,11 +334,9 @@ RunResult runHelper(const std::vector<std::string>& args)
     FD input(open("/dev/null", O_RDONLY | O_CLOEXEC));
     FD out(memfd_create("out", MFD_CLOEXEC));
     FD err(memfd_create("err", MFD_CLOEXEC));
-    const char* asan = std::getenv("ASAN_OPTIONS");
     const pid_t pid = spawnWith(args, input.fd, out.fd, err.fd,
                                 {std::string("LD_PRELOAD=") + OMBREL_DESCRIPTOR_CHECK,
-                                 "ASAN_OPTIONS=" + std::string(asan ? std::string(asan) + ":" : "") +
-                                     "verify_asan_link_order=0"});
+                                 "ASAN_OPTIONS=" + asanOptionsWith("verify_asan_link_order=0")});
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

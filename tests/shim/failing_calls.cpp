@@ -27,6 +27,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <initializer_list>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -38,6 +39,7 @@ namespace {
 // before this one may already call through the wrappers.
 struct Rule {
     const char* call;
+    int defaultError;  // when OMBREL_FAIL_<CALL>_ERRNO names none
     bool loaded;
     bool active;
     const char* name;  // null: every call counts
@@ -72,7 +74,7 @@ const char* variable(const char* call, const char* field)
     return std::getenv(key);
 }
 
-void load(Rule& rule, int defaultError)
+void load(Rule& rule)
 {
     if (rule.loaded)
         return;
@@ -87,7 +89,7 @@ void load(Rule& rule, int defaultError)
         rule.after = std::strtol(after, nullptr, 10);
     if (times != nullptr)
         rule.times = std::strtol(times, nullptr, 10);
-    rule.error = errnoFromText(variable(rule.call, "ERRNO"), defaultError);
+    rule.error = errnoFromText(variable(rule.call, "ERRNO"), rule.defaultError);
 }
 
 void note(const Rule& rule, const char* name)
@@ -103,10 +105,10 @@ void hookBefore(const char* call, const char* name);
 
 // True when this call is to fail; then errno is already set. A hook waiting for this
 // call acts first.
-bool shouldFail(Rule& rule, int defaultError, const char* name = nullptr)
+bool shouldFail(Rule& rule, const char* name = nullptr)
 {
     hookBefore(rule.call, name);
-    load(rule, defaultError);
+    load(rule);
     if (!rule.active || (rule.name != nullptr && (name == nullptr || std::strcmp(rule.name, name) != 0)))
         return false;
     const long number = ++rule.counted;
@@ -128,16 +130,16 @@ Function next(const char* symbol)
     return reinterpret_cast<Function>(found);
 }
 
-Rule readdirRule{"READDIR", false, false, nullptr, 0, 1, 0, 0};
-Rule openRule{"OPEN", false, false, nullptr, 0, 1, 0, 0};
-Rule openatRule{"OPENAT", false, false, nullptr, 0, 1, 0, 0};
-Rule statxRule{"STATX", false, false, nullptr, 0, 1, 0, 0};
-Rule unlinkatRule{"UNLINKAT", false, false, nullptr, 0, 1, 0, 0};
-Rule dupRule{"DUP", false, false, nullptr, 0, 1, 0, 0};
-Rule fdopendirRule{"FDOPENDIR", false, false, nullptr, 0, 1, 0, 0};
-Rule readRule{"READ", false, false, nullptr, 0, 1, 0, 0};
-Rule fstatRule{"FSTAT", false, false, nullptr, 0, 1, 0, 0};
-Rule fstatatRule{"FSTATAT", false, false, nullptr, 0, 1, 0, 0};
+Rule readdirRule{"READDIR", EIO, false, false, nullptr, 0, 1, 0, 0};
+Rule openRule{"OPEN", EMFILE, false, false, nullptr, 0, 1, 0, 0};
+Rule openatRule{"OPENAT", EMFILE, false, false, nullptr, 0, 1, 0, 0};
+Rule statxRule{"STATX", EIO, false, false, nullptr, 0, 1, 0, 0};
+Rule unlinkatRule{"UNLINKAT", EPERM, false, false, nullptr, 0, 1, 0, 0};
+Rule dupRule{"DUP", EMFILE, false, false, nullptr, 0, 1, 0, 0};
+Rule fdopendirRule{"FDOPENDIR", ENOMEM, false, false, nullptr, 0, 1, 0, 0};
+Rule readRule{"READ", EINTR, false, false, nullptr, 0, 1, 0, 0};
+Rule fstatRule{"FSTAT", EIO, false, false, nullptr, 0, 1, 0, 0};
+Rule fstatatRule{"FSTATAT", EIO, false, false, nullptr, 0, 1, 0, 0};
 long readChunk = 0;
 
 struct Hook {
@@ -193,16 +195,9 @@ void hookBefore(const char* call, const char* name)
 // here, before main; a call made even earlier loads its own rule on the spot.
 __attribute__((constructor)) void loadRules()
 {
-    load(readdirRule, EIO);
-    load(openRule, EMFILE);
-    load(openatRule, EMFILE);
-    load(statxRule, EIO);
-    load(unlinkatRule, EPERM);
-    load(dupRule, EMFILE);
-    load(fdopendirRule, ENOMEM);
-    load(readRule, EINTR);
-    load(fstatRule, EIO);
-    load(fstatatRule, EIO);
+    for (Rule* rule : {&readdirRule, &openRule, &openatRule, &statxRule, &unlinkatRule, &dupRule, &fdopendirRule,
+                       &readRule, &fstatRule, &fstatatRule})
+        load(*rule);
     hook.call = std::getenv("OMBREL_HOOK_CALL");
     hook.name = std::getenv("OMBREL_HOOK_NAME");
     hook.exchange = std::getenv("OMBREL_HOOK_EXCHANGE");
@@ -224,7 +219,7 @@ template <typename Real>
 int openatVia(const char* symbol, int dirFd, const char* path, int flags, mode_t mode)
 {
     static const auto real = next<Real>(symbol);
-    if (shouldFail(openatRule, EMFILE, path))
+    if (shouldFail(openatRule, path))
         return -1;
     return real(dirFd, path, flags, mode);
 }
@@ -234,7 +229,7 @@ template <typename Record>
 int fstatVia(const char* symbol, int fd, Record* record)
 {
     static const auto real = next<int (*)(int, Record*)>(symbol);
-    if (shouldFail(fstatRule, EIO))
+    if (shouldFail(fstatRule))
         return -1;
     return real(fd, record);
 }
@@ -243,7 +238,7 @@ template <typename Record>
 int fstatatVia(const char* symbol, int dirFd, const char* path, Record* record, int flags)
 {
     static const auto real = next<int (*)(int, const char*, Record*, int)>(symbol);
-    if (shouldFail(fstatatRule, EIO, path))
+    if (shouldFail(fstatatRule, path))
         return -1;
     return real(dirFd, path, record, flags);
 }
@@ -255,7 +250,7 @@ extern "C" {
 dirent* readdir(DIR* stream)
 {
     static const auto real = next<dirent* (*)(DIR*)>("readdir");
-    if (shouldFail(readdirRule, EIO))
+    if (shouldFail(readdirRule))
         return nullptr;
     return real(stream);
 }
@@ -263,7 +258,7 @@ dirent* readdir(DIR* stream)
 dirent64* readdir64(DIR* stream)
 {
     static const auto real = next<dirent64* (*)(DIR*)>("readdir64");
-    if (shouldFail(readdirRule, EIO))
+    if (shouldFail(readdirRule))
         return nullptr;
     return real(stream);
 }
@@ -275,7 +270,7 @@ int open(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if (shouldFail(openRule, EMFILE, path))
+    if (shouldFail(openRule, path))
         return -1;
     return real(path, flags, mode);
 }
@@ -283,7 +278,7 @@ int open(const char* path, int flags, ...)
 int statx(int dirFd, const char* path, int flags, unsigned int mask, struct statx* record)
 {
     static const auto real = next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
-    if (shouldFail(statxRule, EIO, path))
+    if (shouldFail(statxRule, path))
         return -1;
     return real(dirFd, path, flags, mask, record);
 }
@@ -330,7 +325,7 @@ int openat64(int dirFd, const char* path, int flags, ...)
 int __openat_2(int dirFd, const char* path, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("__openat_2");
-    if (shouldFail(openatRule, EMFILE, path))
+    if (shouldFail(openatRule, path))
         return -1;
     return real(dirFd, path, flags);
 }
@@ -338,7 +333,7 @@ int __openat_2(int dirFd, const char* path, int flags)
 int __openat64_2(int dirFd, const char* path, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("__openat64_2");
-    if (shouldFail(openatRule, EMFILE, path))
+    if (shouldFail(openatRule, path))
         return -1;
     return real(dirFd, path, flags);
 }
@@ -346,7 +341,7 @@ int __openat64_2(int dirFd, const char* path, int flags)
 int unlinkat(int dirFd, const char* path, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
-    if (shouldFail(unlinkatRule, EPERM, path))
+    if (shouldFail(unlinkatRule, path))
         return -1;
     return real(dirFd, path, flags);
 }
@@ -354,7 +349,7 @@ int unlinkat(int dirFd, const char* path, int flags)
 int dup(int fd)
 {
     static const auto real = next<int (*)(int)>("dup");
-    if (shouldFail(dupRule, EMFILE))
+    if (shouldFail(dupRule))
         return -1;
     return real(fd);
 }
@@ -362,7 +357,7 @@ int dup(int fd)
 DIR* fdopendir(int fd)
 {
     static const auto real = next<DIR* (*)(int)>("fdopendir");
-    if (shouldFail(fdopendirRule, ENOMEM))
+    if (shouldFail(fdopendirRule))
         return nullptr;
     return real(fd);
 }
@@ -370,7 +365,7 @@ DIR* fdopendir(int fd)
 ssize_t read(int fd, void* buffer, size_t count)
 {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-    if (shouldFail(readRule, EINTR))
+    if (shouldFail(readRule))
         return -1;
     if (readChunk > 0 && count > static_cast<size_t>(readChunk))
         count = static_cast<size_t>(readChunk);
@@ -380,7 +375,7 @@ ssize_t read(int fd, void* buffer, size_t count)
 ssize_t __read_chk(int fd, void* buffer, size_t count, size_t bufferSize)
 {
     static const auto real = next<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk");
-    if (shouldFail(readRule, EINTR))
+    if (shouldFail(readRule))
         return -1;
     return real(fd, buffer, count, bufferSize);
 }
