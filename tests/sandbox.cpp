@@ -66,13 +66,15 @@ bool openParent(const std::string& treeRoot, const std::string& path, bool creat
         throw std::runtime_error("sandbox: the tree root itself cannot be changed");
     leaf = parts.back();
     parts.pop_back();
-    parent.fd = open(treeRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // O_PATH: a folder that a test made unreadable for its owner can still be passed
+    // through, as the super-user always could.
+    parent.fd = open(treeRoot.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (parent.fd < 0)
         fail("cannot open", treeRoot);
     for (const std::string& part : parts) {
         if (create && mkdirat(parent.fd, part.c_str(), 0755) != 0 && errno != EEXIST)
             fail("cannot create", path);
-        const int next = openat(parent.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = openat(parent.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && create)
             fail("cannot open a folder of", path);
         FD previous(parent.fd);
@@ -448,10 +450,16 @@ RunResult runInside(const Sandbox& box, const std::vector<std::string>& argv, ui
     writeWhole(hostFolder + "/etc/passwd", joined(box.passwdLines));
     writeWhole(hostFolder + "/etc/group", joined(box.groupLines));
 
-    std::vector<std::string> args = {bwrapPath(), "--die-with-parent", "--tmpfs", "/",
-                                     "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib",
-                                     "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
-                                     "--symlink", "usr/sbin", "/sbin", "--proc", "/proc", "--dev", "/dev"};
+    std::vector<std::string> args = {bwrapPath(), "--die-with-parent"};
+    // Without the real super-user, the caller becomes root of a user namespace of its
+    // own, with every capability there: the program then runs as root over a tree that
+    // the caller owns, as it does for a root caller. Only the caller's own id is mapped,
+    // so a run as another user needs the real super-user (requireSuperUser).
+    if (geteuid() != 0)
+        args.insert(args.end(), {"--unshare-user", "--uid", "0", "--gid", "0", "--cap-add", "ALL"});
+    args.insert(args.end(), {"--tmpfs", "/", "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib",
+                             "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
+                             "--symlink", "usr/sbin", "/sbin", "--proc", "/proc", "--dev", "/dev"});
     // Each top-level entry of the tree appears at its own place inside.
     std::vector<std::string> names;
     if (DIR* top = opendir(treeRoot.c_str())) {
@@ -566,6 +574,14 @@ bool runningUnderCi()
 {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+std::string superUserProblem()
+{
+    if (geteuid() == 0)
+        return "";
+    return "this run is user " + std::to_string(geteuid()) +
+           ", whose sandbox maps no other user; a run as root runs it";
 }
 
 std::string asanOptionsWith(const std::string& extra)

@@ -124,6 +124,22 @@ std::string sandboxProblem();
 
 bool runningUnderCi();
 
+// Empty when this process is the real super-user, else why a test that needs one (to
+// run a command as another user inside the sandbox, or to give a file to another
+// owner) cannot run here.
+std::string superUserProblem();
+
+// True when a command can run as `uid` inside the sandbox here: root always, another
+// user only when this process is the real super-user. A table test runs the cases it
+// can and ends with requireSuperUser() when it left some out.
+inline bool canRunAs(uid_t uid)
+{
+    return uid == 0 || superUserProblem().empty();
+}
+
+// Skips the calling test without the real super-user (fails it under CI=true).
+#define requireSuperUser() requireNoProblem(superUserProblem(), "the super-user", "super-user")
+
 // Runs `body` in a forked child of this process: with the descriptor limit lowered to
 // `maxFiles` when it is not 0, then, when this process is root and `uid` is not 0, as
 // `uid` (group of the same number, no supplementary groups). The child's return value

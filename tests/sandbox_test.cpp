@@ -29,6 +29,7 @@ TEST(Sandbox, TreeIsSeenInsideWithTheSameIdentities)
 TEST(Sandbox, RunsAsADeclaredUserWithAMinimalEnvironment)
 {
     requireSandbox();
+    requireSuperUser();
     Sandbox box;
     box.user("alice", 501, "/Users/alice").dir("/Users/alice").chown("/Users/alice", 501, 501).env("EXTRA", "1");
     const RunResult r = box.run({"/bin/sh", "-c", "id -u; id -G; id -un; getent passwd alice; env | sort; "

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +40,11 @@ TEST(FileSystems, AnOrdinaryRemovalReportsOkOnEach)
          [&lower](Sandbox& box) {
              sampleBundle(box, lower);
              box.dir("/Layers/upper").dir("/Layers/work").dir("/Library");
-             box.setup("mount -t overlay overlay -o lowerdir=/Layers/lower,upperdir=/Layers/upper,"
+             // Mounted in a user namespace of its own (a run without the real super-user),
+             // an overlay cannot write its trusted.* marks, and emptying a folder of the
+             // lower layer fails; userxattr keeps them in user.* attributes instead.
+             const std::string own = geteuid() == 0 ? "" : "userxattr,";
+             box.setup("mount -t overlay overlay -o " + own + "lowerdir=/Layers/lower,upperdir=/Layers/upper,"
                        "workdir=/Layers/work /Library");
          }},
     };

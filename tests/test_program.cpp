@@ -103,7 +103,12 @@ TEST_F(Program, FatalFailuresComeInTheirOrderWithNothingOnStandardOutput)
         {withItem({"--catalog", catalog, "503"}), 501, "Unknown user"},
         {withItem({"--catalog", catalog, "502"}), 501, "User mismatch"},
     };
+    bool someNeedTheSuperUser = false;
     for (const auto& c : cases) {
+        if (!canRunAs(c.uid)) {
+            someNeedTheSuperUser = true;
+            continue;
+        }
         Arguments argv = {helper};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         const RunResult r = box.run(argv, c.uid);
@@ -111,6 +116,8 @@ TEST_F(Program, FatalFailuresComeInTheirOrderWithNothingOnStandardOutput)
         EXPECT_EQ(r.out, "") << c.text;
         EXPECT_EQ(r.err, std::string("Uninstall helper: ") + c.text + "\n") << r.err;
     }
+    if (someNeedTheSuperUser)
+        requireSuperUser();
 }
 
 TEST_F(Program, UserIdFormsThatNameTheUser)
@@ -120,11 +127,18 @@ TEST_F(Program, UserIdFormsThatNameTheUser)
         const char* user;
         uid_t uid;
     } cases[] = {{"501", 0}, {"  501", 0}, {"+502", 0}, {"\t501", 0}, {"501", 501}, {"+501", 501}};
+    bool someNeedTheSuperUser = false;
     for (const auto& c : cases) {
+        if (!canRunAs(c.uid)) {
+            someNeedTheSuperUser = true;
+            continue;
+        }
         const RunResult r = runPlan(c.user, {{"/tmp/x", "1", "2", "nimbus"}}, c.uid);
         EXPECT_EQ(r.status, 0) << c.user << r.err;
         EXPECT_EQ(r.out, "OM_ITEM 0 ERROR Path is not an approved Ombrel component\n") << c.user;
     }
+    if (someNeedTheSuperUser)
+        requireSuperUser();
 }
 
 TEST_F(Program, RefusedAndApprovedItemsInOnePlan)
@@ -271,6 +285,7 @@ TEST_F(Program, FixedRules)
 TEST_F(Program, ANonRootRunRemovesOnlyWhatItsUserMay)
 {
     requireSandbox();
+    requireSuperUser();
     const std::string own = aliceVst3 + "/Halvedrin/Verb.vst3";
     bundle(own);
     bundle(vst3 + "/Delay.vst3");  // root's, in a root folder
