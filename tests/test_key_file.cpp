@@ -51,6 +51,14 @@ std::string key2048Of398Bytes()
            std::string("\x02\x81\x82\x01", 4) + std::string(129, '\x01');
 }
 
+// The test key's base64 text with the character at `index` (from 0) replaced.
+std::string testKeyWith(std::size_t index, char replacement)
+{
+    std::string text = toBase64(pkcs1(testPrivateKey()));
+    text.at(index) = replacement;
+    return text;
+}
+
 struct KeyCase {
     const char* name;
     std::function<std::string()> keyText;  // the key file's content
@@ -67,6 +75,15 @@ const KeyCase keyCases[] = {
      "its RSA modulus has 2048 bits, not 3072"},
     {"Key2048Bits", [] { return toBase64(plain2048BitKey()); },
      "it holds 360 characters, not 532 base64 characters"},
+    // 532 characters, so the length is right and the message must name the character.
+    {"UrlSafeCharacter", [] { return testKeyWith(100, '-'); },
+     "character 101 is \"-\", not standard base64 (A-Z a-z 0-9 + /)"},
+    {"LineBreakInside", [] { return testKeyWith(64, '\n'); },
+     "character 65 is a line break, not standard base64"},
+    {"FillBeforeTheEnd", [] { return testKeyWith(530, '='); },
+     "character 531 is \"=\", which only the last of the 532 may be"},
+    {"LastCharacterNotFill", [] { return testKeyWith(531, 'A'); },
+     "its last character is \"A\", not the \"=\""},
 };
 
 // Configures the whole project alone, as a user building with their own key does, once
