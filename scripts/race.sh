@@ -42,17 +42,22 @@ done
 status=0
 for i in "${!tests[@]}"; do
     # A filter that matches no test (a race test left out of the build) also exits 0.
-    if wait "${pids[$i]}" && grep -q '^\[  PASSED  \] 1 test\.$' "$logs/${tests[$i]}"; then
-        result=passed
-    else
-        result=FAILED
-        status=1
+    # A test skips only where this machine cannot build its sandbox, and never under
+    # CI=true, where it fails instead.
+    result=FAILED
+    if wait "${pids[$i]}"; then
+        if grep -q '^\[  PASSED  \] 1 test\.$' "$logs/${tests[$i]}"; then
+            result=passed
+        elif grep -q '^\[  SKIPPED \] 1 test, listed below:$' "$logs/${tests[$i]}"; then
+            result="skipped, $(grep -A1 ': Skipped$' "$logs/${tests[$i]}" | tail -1)"
+        fi
     fi
     echo "== Race.${tests[$i]}: $result"
     # The histogram, and on failure everything gtest said.
-    if [ $result = passed ]; then
+    if [ "$result" = passed ]; then
         grep -E '^(race:|  )' "$logs/${tests[$i]}" || true
-    else
+    elif [ "$result" = FAILED ]; then
+        status=1
         cat "$logs/${tests[$i]}"
     fi
 done
