@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,22 +37,36 @@ struct Message {
     bool operator<(const Message& other) const { return text < other.text; }
 };
 
+// The string literal that starts at `open` (its opening quote), up to the next quote
+// that no backslash escapes; the program's messages hold no escape of their own.
+std::string literalAt(const std::string& code, std::string::size_type open)
+{
+    std::string::size_type close = open + 1;
+    while (close < code.size() && code[close] != '"')
+        close += code[close] == '\\' ? 2 : 1;
+    return code.substr(open + 1, close - open - 1);
+}
+
 // Every text the program's code hands to std::runtime_error or stores as an item's
 // error, and every std::string("...") that starts a message a system error text ends.
+// A plain search: the sanitizer build warns inside std::regex.
 std::set<Message> programMessages()
 {
-    static const std::regex whole(R"re((?:runtime_error\(|\.error\s*=)\s*"((?:[^"\\]|\\.)*)")re");
-    static const std::regex start(R"re(std::string\(\s*"((?:[^"\\]|\\.)*)")re");
+    const struct {
+        const char* before;  // what stands right before the literal's opening quote
+        bool prefix;
+    } kinds[] = {{"runtime_error(\"", false}, {".error = \"", false}, {"std::string(\"", true}};
     std::set<Message> messages;
     for (const auto& entry : fs::directory_iterator(fs::path(OMBREL_SOURCE_DIR) / "uninstall-helper")) {
         const auto extension = entry.path().extension();
         if (extension != ".cpp" && extension != ".h")
             continue;
         const std::string code = readText(entry.path());
-        for (std::sregex_iterator it(code.begin(), code.end(), whole), end; it != end; ++it)
-            messages.insert({(*it)[1].str(), false});
-        for (std::sregex_iterator it(code.begin(), code.end(), start), end; it != end; ++it)
-            messages.insert({(*it)[1].str(), true});
+        for (const auto& kind : kinds) {
+            const std::string before = kind.before;
+            for (auto at = code.find(before); at != std::string::npos; at = code.find(before, at + 1))
+                messages.insert({literalAt(code, at + before.size() - 1), kind.prefix});
+        }
     }
     return messages;
 }
