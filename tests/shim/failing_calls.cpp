@@ -27,8 +27,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
-#include <initializer_list>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -92,13 +92,23 @@ void load(Rule& rule)
     rule.error = errnoFromText(variable(rule.call, "ERRNO"), rule.defaultError);
 }
 
-void note(const Rule& rule, const char* name)
+// One line on standard error, cut at 511 bytes, written by the bare system call so
+// that no wrapped call of this shim runs.
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...)
 {
     char line[512];
-    const int length = std::snprintf(line, sizeof line, "failing_calls: %s #%ld %s -> %s\n", rule.call,
-                                     rule.counted, name ? name : "", strerrorname_np(rule.error));
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
     if (length > 0)
         syscall(SYS_write, 2, line, static_cast<size_t>(length) < sizeof line ? length : sizeof line - 1);
+}
+
+void note(const Rule& rule, const char* name)
+{
+    say("failing_calls: %s #%ld %s -> %s\n", rule.call, rule.counted, name ? name : "",
+        strerrorname_np(rule.error));
 }
 
 void hookBefore(const char* call, const char* name);
@@ -183,11 +193,7 @@ void hookBefore(const char* call, const char* name)
     hook.done = true;
     const int saved = errno;
     const int result = hookAction();
-    char line[256];
-    const int length = std::snprintf(line, sizeof line, "failing_calls: hook %s %s -> %s\n", call, name,
-                                     result == 0 ? "done" : strerrorname_np(errno));
-    if (length > 0)
-        syscall(SYS_write, 2, line, static_cast<size_t>(length) < sizeof line ? length : sizeof line - 1);
+    say("failing_calls: hook %s %s -> %s\n", call, name, result == 0 ? "done" : strerrorname_np(errno));
     errno = saved;
 }
 
